@@ -1,0 +1,211 @@
+#include "common/profile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "common/unix_name.h"
+
+namespace talvik::profile {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string_view> section_of(std::string_view line) {
+  line = trim(line);
+  if (line.empty() || line.front() != '[') return std::nullopt;
+  line.remove_prefix(1);
+  return trim(line.substr(0, line.find(']')));
+}
+
+struct KeyLine {
+  std::string_view key;
+  std::string_view value;
+};
+
+std::optional<KeyLine> key_of(std::string_view line) {
+  line = trim(line);
+  if (line.empty() || line.front() == ';' || line.front() == '#' || line.front() == '[') return std::nullopt;
+  const auto equals = line.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  return KeyLine{trim(line.substr(0, equals)), trim(line.substr(equals + 1))};
+}
+
+Lines read_lines(const std::filesystem::path& file) {
+  Lines lines;
+  std::ifstream in(file, std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+  return lines;
+}
+
+// Calls visit(index, key line) for each key of every section named `section`.
+void for_each_key(const Lines& lines, std::string_view section,
+                  const std::function<void(size_t, const KeyLine&)>& visit) {
+  bool inside = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (auto name = section_of(lines[i])) {
+      inside = same_name(*name, section);
+    } else if (inside) {
+      if (auto key = key_of(lines[i])) visit(i, *key);
+    }
+  }
+}
+
+std::optional<std::string> find_value(const std::filesystem::path& file, std::string_view section,
+                                      std::string_view key) {
+  const Lines lines = read_lines(file);
+  std::optional<std::string> value;
+  for_each_key(lines, section, [&](size_t, const KeyLine& line) {
+    if (!value && same_name(line.key, key)) value = std::string(line.value);
+  });
+  return value;
+}
+
+// The leading decimal number of `text` with an optional sign; saturates
+// instead of wrapping on overflow.
+int leading_number(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  long long number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    number = std::min<long long>(number * 10 + (c - '0'), static_cast<long long>(INT_MAX) + 1);
+  }
+  if (negative) return static_cast<int>(-number);
+  return static_cast<int>(std::min<long long>(number, INT_MAX));
+}
+
+// Serialises writers of the folder's profile files (every program of this
+// machine writing the same file) and publishes each new version by rename, so
+// readers see either the old or the new file, whole.
+bool rewrite(const std::filesystem::path& file, const std::function<void(Lines&)>& change) {
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lock || ::flock(lock.get(), LOCK_EX) != 0) return false;
+  Lines lines = read_lines(file);
+  change(lines);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  const std::filesystem::path temporary =
+      folder / ("." + file.filename().string() + ".tmp" + std::to_string(::getpid()));
+  UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out) return false;
+  struct stat existing {};
+  if (::stat(file.c_str(), &existing) == 0) ::fchmod(out.get(), existing.st_mode & 07777);
+  const bool written = ::write(out.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  out.reset();
+  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+void set_key(Lines& lines, std::string_view section, std::string_view key, std::string_view value) {
+  std::optional<size_t> section_line;
+  for (size_t i = 0; i < lines.size() && !section_line; ++i) {
+    if (auto name = section_of(lines[i]); name && same_name(*name, section)) section_line = i;
+  }
+  if (!section_line) {
+    if (!lines.empty() && !trim(lines.back()).empty()) lines.emplace_back();
+    lines.push_back("[" + std::string(section) + "]");
+    lines.push_back(std::string(key) + "=" + std::string(value));
+    return;
+  }
+  size_t insert_at = *section_line + 1;
+  for (size_t i = *section_line + 1; i < lines.size() && !section_of(lines[i]); ++i) {
+    if (auto line = key_of(lines[i]); line && same_name(line->key, key)) {
+      lines[i] = std::string(line->key) + "=" + std::string(value);
+      return;
+    }
+    if (!trim(lines[i]).empty()) insert_at = i + 1;
+  }
+  lines.insert(lines.begin() + static_cast<long>(insert_at), std::string(key) + "=" + std::string(value));
+}
+
+}  // namespace
+
+int read_int(const std::filesystem::path& file, std::string_view section, std::string_view key,
+             int fallback) {
+  const auto value = find_value(file, section, key);
+  // An empty value counts as missing, as with the Windows profile functions.
+  if (!value || value->empty()) return fallback;
+  return leading_number(*value);
+}
+
+std::string read_string(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                        std::string_view fallback, size_t max_chars) {
+  auto value = find_value(file, section, key);
+  std::string text = value ? std::move(*value) : std::string(fallback);
+  if (text.size() > max_chars) text.resize(max_chars);
+  return text;
+}
+
+bool write_string(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                  std::string_view value) {
+  if (trim(section).empty() || trim(key).empty()) return false;
+  // A line break would end the value and inject lines of its own.
+  value = value.substr(0, value.find_first_of("\r\n"));
+  return rewrite(file, [&](Lines& lines) { set_key(lines, trim(section), trim(key), value); });
+}
+
+bool write_int(const std::filesystem::path& file, std::string_view section, std::string_view key,
+               long value) {
+  return write_string(file, section, key, std::to_string(value));
+}
+
+bool delete_key(const std::filesystem::path& file, std::string_view section, std::string_view key) {
+  return rewrite(file, [&](Lines& lines) {
+    std::vector<size_t> doomed;
+    for_each_key(lines, section, [&](size_t index, const KeyLine& line) {
+      if (same_name(line.key, key)) doomed.push_back(index);
+    });
+    for (auto index = doomed.rbegin(); index != doomed.rend(); ++index) {
+      lines.erase(lines.begin() + static_cast<long>(*index));
+    }
+  });
+}
+
+bool delete_section(const std::filesystem::path& file, std::string_view section) {
+  return rewrite(file, [&](Lines& lines) {
+    Lines kept;
+    bool inside = false;
+    for (std::string& line : lines) {
+      if (auto name = section_of(line)) inside = same_name(*name, section);
+      if (!inside) kept.push_back(std::move(line));
+    }
+    lines = std::move(kept);
+  });
+}
+
+}  // namespace talvik::profile

@@ -1,0 +1,35 @@
+// Profile (INI) files with the semantics the programs share:
+// - section and key names match without regard to case;
+// - an integer read returns the value's leading decimal number (optional sign),
+//   0 when the value does not begin with digits, the default when the key or
+//   the file is missing;
+// - a text read returns the value cut to max_chars, or the default when missing;
+// - an empty value counts as missing for an integer read (the default), as the
+//   Windows profile functions do;
+// - names and values are taken without their surrounding blanks; lines starting
+//   with ';' or '#' are comments;
+// - a write creates the file, section and key when missing, else replaces the
+//   value; every other line of the file stays as it was (comments, order); a
+//   value is cut at its first line break (it could not be read back otherwise);
+// - a write into a folder that does not exist fails;
+// - nothing is cached: every call reads or writes the file.
+// Each write is atomic against readers and other writers on this machine
+// (an exclusive lock on the folder, a temporary file and a rename).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace talvik::profile {
+
+int read_int(const std::filesystem::path& file, std::string_view section, std::string_view key, int fallback);
+std::string read_string(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                        std::string_view fallback, size_t max_chars);
+bool write_string(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                  std::string_view value);
+bool write_int(const std::filesystem::path& file, std::string_view section, std::string_view key, long value);
+bool delete_key(const std::filesystem::path& file, std::string_view section, std::string_view key);
+bool delete_section(const std::filesystem::path& file, std::string_view section);
+
+}  // namespace talvik::profile

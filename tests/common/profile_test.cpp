@@ -1,0 +1,152 @@
+#include "common/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace talvik {
+namespace {
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  void write_file(const std::string& text) { std::ofstream(file_) << text; }
+  std::string file_text() {
+    std::ifstream in(file_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  test::TempDir dir_;
+  std::filesystem::path file_ = dir_.path() / "Orvella.ini";
+};
+
+TEST_F(ProfileTest, MissingFileGivesDefaults) {
+  EXPECT_EQ(profile::read_int(file_, "Port", "TCP", 300), 300);
+  EXPECT_EQ(profile::read_string(file_, "ShareScanner", "Password", "", 16), "");
+  EXPECT_EQ(profile::read_string(file_, "Common", "DefaultHostName", "none", 31), "none");
+  EXPECT_FALSE(std::filesystem::exists(file_));
+}
+
+TEST_F(ProfileTest, IntegerIsTheLeadingNumber) {
+  const struct {
+    const char* value;
+    int expected;
+  } cases[] = {
+      {"12abc", 12},
+      {"302", 302},
+      {"-7x", -7},
+      {"+5", 5},
+      {"abc", 0},
+      {"  42  ", 42},
+      {"0x10", 0},
+      {"- 3", 0},
+      {"99999999999", INT_MAX},
+      {"-99999999999", INT_MIN},
+      {"3 4", 3},
+  };
+  for (const auto& test : cases) {
+    write_file(std::string("[Port]\nTCP=") + test.value + "\n");
+    EXPECT_EQ(profile::read_int(file_, "Port", "TCP", 300), test.expected)
+        << "value \"" << test.value << "\"";
+  }
+}
+
+TEST_F(ProfileTest, EmptyValueOrMissingKeyGivesTheDefault) {
+  write_file("[Port]\nTCP=\nUDP=7\n[Other]\nMSG=9\n");
+  EXPECT_EQ(profile::read_int(file_, "Port", "TCP", 300), 300);
+  EXPECT_EQ(profile::read_int(file_, "Port", "MSG", 302), 302);
+  EXPECT_EQ(profile::read_int(file_, "Missing", "UDP", 301), 301);
+  EXPECT_EQ(profile::read_string(file_, "Port", "TCP", "x", 10), "");
+}
+
+TEST_F(ProfileTest, NamesMatchWithoutRegardToCase) {
+  write_file("[sharescanner]\nPASSWORD=secret\nshare=1\n");
+  EXPECT_EQ(profile::read_string(file_, "ShareScanner", "Password", "", 16), "secret");
+  EXPECT_EQ(profile::read_int(file_, "SHARESCANNER", "Share", 0), 1);
+  ASSERT_TRUE(profile::write_int(file_, "ShareScanner", "Share", 0));
+  EXPECT_EQ(profile::read_int(file_, "sharescanner", "share", 1), 0);
+  EXPECT_EQ(file_text(), "[sharescanner]\nPASSWORD=secret\nshare=0\n");
+}
+
+TEST_F(ProfileTest, TextIsCutToTheReadersLength) {
+  write_file("[Common]\nDefaultHostName=ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\n");
+  EXPECT_EQ(profile::read_string(file_, "Common", "DefaultHostName", "", 31),
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234");
+  EXPECT_EQ(profile::read_string(file_, "Common", "DefaultHostName", "", 0), "");
+  EXPECT_EQ(profile::read_string(file_, "Common", "Missing", "0123456789", 4), "0123");
+}
+
+TEST_F(ProfileTest, ValuesAreTrimmedAndCommentsIgnored) {
+  write_file("; settings\n  [ Port ]  \n  TCP  =  310  \n;UDP=1\n[Common]\nDefaultScannerIP = 10.0.0.2 \r\n");
+  EXPECT_EQ(profile::read_int(file_, "Port", "TCP", 300), 310);
+  EXPECT_EQ(profile::read_int(file_, "Port", ";UDP", 301), 301);
+  EXPECT_EQ(profile::read_int(file_, "Port", "UDP", 301), 301);
+  EXPECT_EQ(profile::read_string(file_, "Common", "DefaultScannerIP", "", 99), "10.0.0.2");
+}
+
+TEST_F(ProfileTest, WriteCreatesFileSectionAndKey) {
+  ASSERT_TRUE(profile::write_int(file_, "Port", "TCP", 300));
+  ASSERT_TRUE(profile::write_string(file_, "Common", "DefaultHostName", "SCANHOST"));
+  ASSERT_TRUE(profile::write_int(file_, "Port", "UDP", 301));
+  ASSERT_TRUE(profile::write_string(file_, "Common", "DefaultHostName", "OTHER"));
+  EXPECT_EQ(file_text(), "[Port]\nTCP=300\nUDP=301\n\n[Common]\nDefaultHostName=OTHER\n");
+  EXPECT_EQ(profile::read_int(file_, "Port", "UDP", 0), 301);
+}
+
+TEST_F(ProfileTest, WriteKeepsTheOtherLinesAsTheyWere) {
+  write_file("; Shipped defaults\n[Port]\n; the scanner service\nTCP=300\n\n[TimeOut]\nUDP=5000\n");
+  ASSERT_TRUE(profile::write_int(file_, "Port", "MSG", 302));
+  ASSERT_TRUE(profile::write_int(file_, "TimeOut", "UDP", 6000));
+  EXPECT_EQ(file_text(),
+            "; Shipped defaults\n[Port]\n; the scanner service\nTCP=300\nMSG=302\n\n[TimeOut]\nUDP=6000\n");
+}
+
+TEST_F(ProfileTest, SixteenCharacterPasswordRoundTrips) {
+  const std::string password = "Ab1!x y=z;[q]#%&";
+  ASSERT_EQ(password.size(), 16u);
+  ASSERT_TRUE(profile::write_string(file_, "ShareScanner", "Password", password));
+  EXPECT_EQ(profile::read_string(file_, "ShareScanner", "Password", "", 16), password);
+  EXPECT_EQ(profile::read_string(file_, "ShareScanner", "Password", "", 19), password);
+}
+
+TEST_F(ProfileTest, LineBreakInValueCannotInjectKeys) {
+  ASSERT_TRUE(profile::write_string(file_, "ShareScanner", "Password", "pw\n[Port]\nTCP=1"));
+  EXPECT_EQ(profile::read_string(file_, "ShareScanner", "Password", "", 19), "pw");
+  EXPECT_EQ(profile::read_int(file_, "Port", "TCP", 300), 300);
+}
+
+TEST_F(ProfileTest, DeleteKeyAndSection) {
+  write_file("[Message]\nCount=2\nMsg0=a\nMsg1=b\n[Port]\nTCP=1\n");
+  ASSERT_TRUE(profile::delete_key(file_, "message", "MSG1"));
+  EXPECT_EQ(profile::read_string(file_, "Message", "Msg1", "gone", 9), "gone");
+  EXPECT_EQ(profile::read_string(file_, "Message", "Msg0", "", 9), "a");
+  ASSERT_TRUE(profile::delete_section(file_, "Message"));
+  EXPECT_EQ(file_text(), "[Port]\nTCP=1\n");
+}
+
+TEST_F(ProfileTest, WriteIntoMissingFolderFails) {
+  EXPECT_FALSE(profile::write_int(dir_.path() / "absent" / "Control.ini", "ScannerUser", "nBrovikUser", 5));
+}
+
+TEST_F(ProfileTest, TwoProcessesWritingAtOnceLoseNoKey) {
+  constexpr int kKeys = 500;
+  test::Helper first({"profile-writer", file_.string(), "A", std::to_string(kKeys)});
+  test::Helper second({"profile-writer", file_.string(), "B", std::to_string(kKeys)});
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(second.wait(), 0);
+  int missing = 0;
+  for (int i = 0; i < kKeys; ++i) {
+    missing += profile::read_int(file_, "Keys", "A" + std::to_string(i), -1) != i;
+    missing += profile::read_int(file_, "Keys", "B" + std::to_string(i), -1) != i;
+  }
+  EXPECT_EQ(missing, 0);
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+}
+
+}  // namespace
+}  // namespace talvik

@@ -1,0 +1,91 @@
+#include "common/system.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "common/strings.h"
+#include "test_support.h"
+
+namespace talvik {
+namespace {
+
+std::map<std::string, std::string> read_report(const std::filesystem::path& file) {
+  std::map<std::string, std::string> report;
+  std::ifstream in(file);
+  for (std::string key, value; in >> key >> value;) report[key] = value;
+  return report;
+}
+
+TEST(SystemTest, StartedProgramIsDetachedAndInheritsNothing) {
+  test::TempDir dir;
+  const auto report = dir.path() / "report";
+  // A descriptor without close-on-exec, as a careless library might leave one.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  ::setenv("COMMON_HELPER_REPORT", report.c_str(), 1);
+  ::setenv("COMMON_HELPER_PROBE_FD", std::to_string(leaked).c_str(), 1);
+  const bool started = start_program(COMMON_TEST_HELPER);
+  ::unsetenv("COMMON_HELPER_REPORT");
+  ::unsetenv("COMMON_HELPER_PROBE_FD");
+  ::close(leaked);
+  ASSERT_TRUE(started);
+  for (int i = 0; i < 100 && !std::filesystem::exists(report); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto fields = read_report(report);
+  ASSERT_EQ(fields.size(), 4u);
+  EXPECT_NE(fields["ppid"], std::to_string(::getpid()));
+  EXPECT_NE(fields["session"], std::to_string(::getsid(0))) << "a session of its own";
+  EXPECT_EQ(fields["stdin"], "/dev/null");
+  EXPECT_EQ(fields["inherited"], "0");
+}
+
+TEST(SystemTest, StartingAMissingProgramFails) {
+  test::TempDir dir;
+  EXPECT_FALSE(start_program(dir.path() / "Dunmere"));
+}
+
+TEST(SystemTest, ComputerNameIsTheHostNameCut) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string name = computer_name();
+  EXPECT_LE(name.size(), 31u);
+  EXPECT_EQ(name, std::string(host).substr(0, 31));
+}
+
+TEST(SystemTest, PathsOfExecutableAndModules) {
+  EXPECT_EQ(executable_path().filename(), "common_tests");
+  EXPECT_EQ(module_path(reinterpret_cast<const void*>(&read_report)), executable_path());
+  Module resources;
+  ASSERT_TRUE(resources.load(COMMON_TEST_RESOURCES));
+  const void* lookup = resources.symbol("ResourceString");
+  ASSERT_NE(lookup, nullptr);
+  EXPECT_EQ(module_path(lookup), std::filesystem::canonical(COMMON_TEST_RESOURCES));
+  EXPECT_EQ(resources.symbol("NoSuchExport"), nullptr);
+  Module moved = std::move(resources);
+  EXPECT_FALSE(resources.loaded());
+  EXPECT_TRUE(moved.loaded());
+}
+
+TEST(StringTableTest, ResourceLibraryOverridesBuiltInStrings) {
+  StringTable table{{1, "One"}, {2, "Two"}};
+  EXPECT_EQ(table.get(1), "One");
+  EXPECT_FALSE(table.load_resources("/nonexistent/OrvellaRes.so"));
+  EXPECT_EQ(table.get(1), "One");
+  ASSERT_TRUE(table.load_resources(COMMON_TEST_RESOURCES));
+  EXPECT_EQ(table.get(1), "Eins");
+  EXPECT_EQ(table.get(2), "Two") << "strings the library lacks come from the built-in table";
+  EXPECT_EQ(table.get(3), "");
+}
+
+TEST(StringTableTest, FormatHandlesLongTexts) {
+  EXPECT_EQ(format("%s is used by %d", "Scanner", 5), "Scanner is used by 5");
+  const std::string long_text(5000, 'x');
+  EXPECT_EQ(format("[%s]", long_text.c_str()).size(), 5002u);
+}
+
+}  // namespace
+}  // namespace talvik
