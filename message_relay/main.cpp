@@ -1,0 +1,86 @@
+// Dunmere, the message relay: runs in the background on every PC, receives
+// texts from other PCs' relays and shows each in a window, and sends texts
+// handed over by the sharing utility. Without a display it still relays and
+// logs what it receives.
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+
+#include "common/log.h"
+#include "common/main_loop.h"
+#include "common/named_event.h"
+#include "common/qt/qt_message_sink.h"
+#include "common/system.h"
+#include "message_relay/qt/qt_windows.h"
+#include "message_relay/relay_app.h"
+#include "message_relay/relay_send.h"
+#include "message_relay/relay_strings.h"
+
+namespace {
+
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+bool display_available() {
+  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+class QtBeepWindows : public dunmere::QtWindows {
+ public:
+  using QtWindows::QtWindows;
+  void beep() override { QApplication::beep(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  talvik::log::set_program("Dunmere");
+  talvik::NamedEvent instance;
+  if (!instance.create(dunmere::kInstanceEvent)) return 0;
+  bool interactive = talvik::NamedEvent::exists(dunmere::kPictrelEvent) ||
+                     talvik::NamedEvent::exists(dunmere::kOrvellaEvent);
+  std::filesystem::path folder = talvik::executable_path().parent_path();
+  dunmere::strings().load_resources(folder / "DunmereRes.so");
+
+  std::unique_ptr<QApplication> app;
+  if (display_available()) {
+    app = std::make_unique<QApplication>(argc, argv);
+    // Closing the last message window must not end the relay.
+    app->setQuitOnLastWindowClosed(false);
+    talvik::install_qt_message_sink();
+  }
+  talvik::ModalLoop headless_loop;
+  dunmere::RelayMainWindow main_window(folder, [&] {
+    if (app) {
+      QApplication::quit();
+    } else {
+      headless_loop.quit();
+    }
+  });
+  if (!main_window.publish()) talvik::log::warn("another window is titled \"%s\"", dunmere::kMainWindowTitle);
+
+  std::unique_ptr<dunmere::MessageWindows> windows;
+  if (app) {
+    windows = std::make_unique<QtBeepWindows>(main_window.vmsg_ini(), dunmere::send_text, [&](intptr_t id) {
+      main_window.post(dunmere::kMsgDropWindow, 0, id);
+    });
+  } else {
+    windows = std::make_unique<dunmere::HeadlessWindows>();
+  }
+  main_window.set_windows(windows.get());
+  // The windows go before the main window: it must not reach them at its exit.
+  struct Detach {
+    dunmere::RelayMainWindow& main_window;
+    ~Detach() { main_window.set_windows(nullptr); }
+  } detach{main_window};
+  if (!main_window.start(interactive)) return 0;
+  talvik::log::info("running (%s)", app ? "windows" : "no display");
+  if (app) {
+    app->exec();
+  } else {
+    headless_loop.run();
+  }
+  return 0;
+}

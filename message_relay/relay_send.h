@@ -1,0 +1,39 @@
+// Sending one text to another PC's relay: one short TCP connection carrying
+// RelayIdentity (the local computer name) then RelayText, then closed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/protocol/relay.h"
+
+namespace dunmere {
+
+// Relay commands inside the service packet framing (version 100).
+constexpr uint16_t kCmdRelayIdentity = talvik::protocol::kRelayIdentity;
+constexpr uint16_t kCmdRelayText = talvik::protocol::kRelayText;
+constexpr size_t kIdentityPayloadSize = talvik::protocol::kRelayIdentitySize;
+constexpr size_t kIdentityNameOffset = talvik::protocol::kRelayNameOffset;
+constexpr size_t kIdentityNameWidth = 32;
+
+// A destination that neither accepts nor refuses must not hold the sender (and
+// the utility waiting on message 1084) for long.
+constexpr int kConnectTimeoutMs = 8000;
+// A receiver that stops reading must not hold it either.
+constexpr int kSendTimeoutMs = 10000;
+
+// Connects and writes both packets; the socket wrapper's result code
+// (1 delivered, 0 other failure, -1 .. -5 as the wrapper defines). An empty
+// destination fails with 0 before anything is tried.
+int deliver_text(const std::string& destination, uint16_t port, const std::string& text,
+                 int connect_timeout_ms = kConnectTimeoutMs);
+
+// The message box text for a failed delivery code.
+std::string delivery_failure_text(int code);
+
+// Send of the relay: deliver_text, logged; on failure the error box (caption
+// "Talvik Dunmere") is shown. 1 when delivered, else 0.
+int send_text(const std::string& destination, uint16_t port, const std::string& text);
+
+}  // namespace dunmere

@@ -1,0 +1,78 @@
+// dunmere-handoff: hands a text to the relay on this PC exactly as the sharing
+// utility does (WM_COPYDATA with a MessageHandOff to the window "Dunmere",
+// then message 1084), and a few other messages for scripts and tests.
+//
+//   dunmere-handoff DESTINATION TEXT       hand off and send; prints 1084's result
+//   dunmere-handoff --size N DEST TEXT     the copy-data block cut or padded to N bytes
+//   dunmere-handoff --reply N TEXT         presses Reply in window "Talvik Dunmere #N"
+//   dunmere-handoff --quit                 message 1085: the relay ends
+//
+// Exit status: 0 when the result is 1, 1 when it is 0, 2 when the window does
+// not exist, 3 for a usage error.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/main_loop.h"
+#include "common/window_link.h"
+#include "message_relay/hand_off.h"
+
+namespace {
+
+constexpr int kExitDelivered = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitNoWindow = 2;
+constexpr int kExitUsage = 3;
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: dunmere-handoff [--size N] DESTINATION TEXT\n"
+               "       dunmere-handoff --reply WINDOW-NUMBER TEXT\n"
+               "       dunmere-handoff --quit\n");
+  return kExitUsage;
+}
+
+int report(std::optional<intptr_t> result) {
+  if (!result) {
+    std::printf("no window\n");
+    return kExitNoWindow;
+  }
+  std::printf("%ld\n", static_cast<long>(*result));
+  return *result == 1 ? kExitDelivered : kExitFailed;
+}
+
+int hand_off(const std::string& destination, const std::string& message, size_t size) {
+  auto record = dunmere::encode_hand_off({destination, message});
+  std::vector<uint8_t> block(record.begin(), record.end());
+  block.resize(size, 0);
+  if (!talvik::send_copy_data(dunmere::kMainWindowTitle, 0, block)) return report(std::nullopt);
+  return report(talvik::send_to_window(dunmere::kMainWindowTitle, dunmere::kMsgSend));
+}
+
+int press_reply(const std::string& window_number, const std::string& reply) {
+  std::string title = dunmere::kMessageWindowTitlePrefix + window_number;
+  auto bytes = reinterpret_cast<const uint8_t*>(reply.data());
+  return report(talvik::send_copy_data(title, dunmere::kPressReplyData, {bytes, reply.size()}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--quit") {
+    return talvik::post_to_window(dunmere::kMainWindowTitle, dunmere::kMsgQuit) ? kExitDelivered
+                                                                                : kExitNoWindow;
+  }
+  if (args.size() == 3 && args[0] == "--reply") return press_reply(args[1], args[2]);
+  size_t size = dunmere::kHandOffSize;
+  if (args.size() == 4 && args[0] == "--size") {
+    char* end = nullptr;
+    size = std::strtoul(args[1].c_str(), &end, 10);
+    if (*end != '\0' || size > 2 * dunmere::kHandOffSize) return usage();
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.size() != 2) return usage();
+  return hand_off(args[0], args[1], size);
+}
