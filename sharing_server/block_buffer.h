@@ -1,0 +1,30 @@
+// One reusable buffer for the largest outgoing packet of a transfer (an
+// ImageBlock or a FileChunk), mapped straight from the kernel so that it
+// returns to the system as soon as the transfer ends, whatever the allocator's
+// thresholds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace talvik::hallbeck {
+
+class BlockBuffer {
+ public:
+  BlockBuffer() = default;
+  ~BlockBuffer() { release(); }
+  BlockBuffer(const BlockBuffer&) = delete;
+  BlockBuffer& operator=(const BlockBuffer&) = delete;
+
+  // At least `size` bytes; keeps the mapping when it is large enough. Null
+  // when the memory is not available.
+  uint8_t* reserve(size_t size);
+  void release();
+  size_t capacity() const { return size_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+}  // namespace talvik::hallbeck

@@ -1,0 +1,382 @@
+// The requests of the scanner service, served for one connection at a time.
+#include <fstream>
+
+#include "common/log.h"
+#include "common/profile.h"
+#include "common/protocol/commands.h"
+#include "common/protocol/payloads.h"
+#include "sharing_server/file_chunks.h"
+#include "sharing_server/scanner_server.h"
+
+namespace talvik::hallbeck {
+
+using protocol::Command;
+using protocol::ServiceErrorCode;
+
+namespace {
+
+constexpr size_t kMaxNameChars = 31;
+constexpr size_t kImagePacketHead = protocol::kHeaderSize + protocol::kImageBlockHeaderSize;
+constexpr size_t kChunkPacketHead = protocol::kHeaderSize + protocol::kFileChunkHeaderSize;
+
+void send_error(ClientConnection* c, Command command, ServiceErrorCode code) {
+  c->send(command, protocol::encode_error_code(code));
+}
+
+}  // namespace
+
+void ScannerServer::serve(ClientConnection* c, protocol::Packet& packet) {
+  log::trace("%s %s, %zu bytes", c->tag(), protocol::command_name(packet.command()), packet.payload.size());
+  switch (static_cast<Command>(packet.command())) {
+    case Command::QueryScanner:
+      return query_scanner(c);
+    case Command::QueryUsage:
+      return query_usage(c);
+    case Command::QueryProperties:
+      return query_properties(c);
+    case Command::Login:
+      return login(c, packet);
+    case Command::Release:
+      return release(c, packet);
+    case Command::BeginScan:
+    case Command::BeginScanWithProgress:
+      return begin_scan(c, packet);
+    case Command::ReadLines:
+      return read_lines(c, packet);
+    case Command::SendImageFile:
+      return send_image_file(c);
+    case Command::EndScan:
+      return end_scan(c);
+    case Command::Reject:
+      return reject(c);
+    case Command::IdleAnswer:
+      return idle_answer(c, packet);
+    case Command::ForwardCall9:
+    case Command::ForwardCall23:
+    case Command::ForwardCall24:
+    case Command::ForwardCall25:
+      return forward_call(c, packet);
+    default:
+      return;
+  }
+}
+
+void ScannerServer::refuse_input(ClientConnection* c, const protocol::Packet& packet, const char* why) {
+  log::warn("%s rejected %s of %zu bytes: %s", c->tag(), protocol::command_name(packet.command()),
+            packet.payload.size(), why);
+}
+
+void ScannerServer::restart_or_release(ClientConnection* c) {
+  if (idle_.holder() == c) {
+    idle_.restart(c);
+  } else {
+    release_scanner();
+  }
+}
+
+void ScannerServer::finish_scan(ClientConnection* c) {
+  c->set_state(protocol::kStateIdle);
+  busy_ = false;
+  block_.release();
+  restart_or_release(c);
+}
+
+void ScannerServer::query_scanner(ClientConnection* c) {
+  const auto not_ready = protocol::encode_scanner_identity({});
+  if (!ready()) return void(c->send(Command::ScannerIdentity, not_ready));
+  if (!busy_) {
+    scanner_.enumerate();
+    if (scanner_.open_slot() != 1) return void(c->send(Command::ScannerIdentity, not_ready));
+  }
+  for (int slot = 0; slot < static_cast<int>(kSlots); ++slot) {
+    const ChainEntry entry = scanner_.chain_entry(slot);
+    if (entry.identifier <= 0) continue;
+    protocol::ScannerIdentity identity;
+    identity.slot = static_cast<uint16_t>(slot);
+    identity.device_id = static_cast<uint16_t>(entry.identifier);
+    identity.model_name = std::string(entry.model, strnlen(entry.model, sizeof entry.model));
+    identity.firmware_version = entry.firmware;
+    identity.device_code = command_block::device_code(entry.identifier);
+    identity.status = 0;
+    return void(c->send(Command::ScannerIdentity, protocol::encode_scanner_identity(identity)));
+  }
+  c->send(Command::ScannerIdentity);
+}
+
+void ScannerServer::query_usage(ClientConnection* c) {
+  const auto not_available = protocol::UsageRecord::not_available();
+  if (!ready() || (!busy_ && scanner_.open_slot() != 1) || current_usage() == nullptr) {
+    return void(c->send(Command::UsageInfo, not_available.bytes()));
+  }
+  auto& record = *current_usage();
+  record.set_slot_index(static_cast<uint16_t>(scanner_.current_slot()));
+  record.set_feature_a((scanner_.open_flags() & 0x80) ? 1 : 0);
+  record.set_feature_b((scanner_.open_flags() & 0x20) ? 1 : 0);
+  const bool shared =
+      static_cast<uint16_t>(profile::read_int(paths_.orvella_ini(), "ShareScanner", "Share", 0)) != 0;
+  record.set_password(shared ? stored_password() : std::string());
+  c->send(Command::UsageInfo, record.bytes());
+}
+
+void ScannerServer::query_properties(ClientConnection* c) {
+  const auto not_available = protocol::PropertiesRecord::not_available();
+  if (!ready() || (!busy_ && scanner_.full_open(scanner_.current_slot()) != 1)) {
+    return void(c->send(Command::PropertiesInfo, not_available.bytes()));
+  }
+  auto& record = properties_[static_cast<size_t>(scanner_.current_slot())];
+  scanner_.fill_properties(record.mutable_bytes());
+  c->send(Command::PropertiesInfo, record.bytes());
+}
+
+void ScannerServer::login(ClientConnection* c, const protocol::Packet& packet) {
+  const auto request = protocol::decode_login(packet.payload);
+  if (!request) return refuse_input(c, packet, "not a login");
+  const std::string& name = request->computer_name;
+  auto refuse = [&](ServiceErrorCode code) {
+    log::info("%s login of %s refused (%u)", c->tag(), name.c_str(), static_cast<unsigned>(code));
+    send_error(c, Command::LoginRefused, code);
+  };
+  if (!ready()) return refuse(ServiceErrorCode::ScannerNotFound);
+  if (busy_) return refuse(ServiceErrorCode::ScannerBusy);
+  const std::string stored = stored_password();
+  if (name != computer_name_ && !stored.empty() && stored != request->password) {
+    return refuse(ServiceErrorCode::WrongPassword);
+  }
+  if (request->slot != scanner_.current_slot() && !scanner_.select(request->slot)) {
+    return refuse(ServiceErrorCode::ScannerNotFound);
+  }
+  auto& record = usage_[static_cast<size_t>(scanner_.current_slot())];
+  if (!record.in_use()) {
+    if (!c->send(Command::LoginAccepted)) return;
+    record.set_user_address(c->address());
+    record.set_user_name(name.substr(0, kMaxNameChars));
+    record.set_in_use(1);
+  } else if (!take_over(c, record, name)) {
+    return refuse(ServiceErrorCode::UsedByAnotherUser);
+  } else if (!c->send(Command::LoginAccepted)) {
+    idle_.stop();
+    release_scanner();
+    return;
+  }
+  idle_.restart(c);
+  record_remote_user(name);
+  log::info("%s login of %s accepted", c->tag(), name.c_str());
+}
+
+bool ScannerServer::take_over(ClientConnection* c, protocol::UsageRecord& record, const std::string& name) {
+  // The holder itself, or the same PC on a new connection.
+  if (idle_.holder() != c && name != record.user_name()) return false;
+  record.set_user_address(c->address());
+  return true;
+}
+
+void ScannerServer::release(ClientConnection* c, const protocol::Packet& packet) {
+  const auto slot = protocol::decode_release(packet.payload);
+  if (!slot) return refuse_input(c, packet, "not a release");
+  if (*slot >= kSlots) return;
+  if (usage_[*slot].in_use() && idle_.holder() == c) {
+    idle_.stop();
+    release_scanner();
+  }
+}
+
+bool ScannerServer::claim_for_scan(ClientConnection* c, const std::string& name) {
+  auto& record = *current_usage();
+  if (record.in_use()) {
+    if (idle_.holder() != c) return false;
+    idle_.restart(c);
+    busy_ = true;
+    return true;
+  }
+  busy_ = true;
+  record.set_user_address(c->address());
+  record.set_user_name(name.substr(0, kMaxNameChars));
+  record.set_password(password_);
+  record.set_in_use(1);
+  return true;
+}
+
+void ScannerServer::begin_scan(ClientConnection* c, protocol::Packet& packet) {
+  const Command reply = Command::ScanError;
+  if (!ready() || current_usage() == nullptr) return send_error(c, reply, ServiceErrorCode::ScannerNotFound);
+  if (busy_) return send_error(c, reply, ServiceErrorCode::ScannerBusy);
+  const auto view = protocol::decode_begin_scan(packet.payload);
+  if (!view || packet.payload.size() < begin_scan_required_size(packet.payload)) {
+    refuse_input(c, packet, "tone table shorter than its settings declare");
+    return send_error(c, reply, ServiceErrorCode::ScanFailure);
+  }
+  const std::string name = view->settings.computer_name;
+  if (!claim_for_scan(c, name)) {
+    log::info("%s scan of %s refused: scanner used by %s", c->tag(), name.c_str(),
+              current_usage()->user_name().c_str());
+    return send_error(c, reply, ServiceErrorCode::UsedByAnotherUser);
+  }
+  record_remote_user(name);
+  scan_request_ = std::move(packet.payload);
+  std::copy_n(scan_request_.begin(), kScanSettingsPrefix, scan_settings_.begin());
+  const bool progress = packet.is(Command::BeginScanWithProgress);
+  if (!scanner_.start_scan(scan_request_, progress)) {
+    const auto code = scanner_.paper_jam() ? ServiceErrorCode::PaperJam
+                      : scanner_.stopped() ? ServiceErrorCode::ScanStopped
+                                           : ServiceErrorCode::ScanFailure;
+    log::info("%s scan did not start (%u)", c->tag(), static_cast<unsigned>(code));
+    send_error(c, reply, code);
+    busy_ = false;
+    return restart_or_release(c);
+  }
+  c->set_state(protocol::kStateScanning);
+  const auto geometry = scanner_.image_geometry();
+  const auto started = protocol::decode_scan_started(geometry);
+  log::info("%s scan started for %s: %u x %u pixels, %u bytes per line", c->tag(), name.c_str(),
+            started->pixels_per_line, started->lines, started->bytes_per_line);
+  if (!c->send(Command::ScanStarted, geometry)) {
+    scanner_.end_scan();
+    finish_scan(c);
+  }
+}
+
+void ScannerServer::read_lines(ClientConnection* c, const protocol::Packet& packet) {
+  const auto wanted = protocol::decode_read_lines(packet.payload);
+  if (!wanted) return refuse_input(c, packet, "not a line count");
+  if (!ready()) {
+    send_error(c, Command::ScanError, ServiceErrorCode::ScannerNotFound);
+    return finish_scan(c);
+  }
+  const uint32_t line_bytes = std::max<uint32_t>(scanner_.bytes_per_line(), 1);
+  const uint32_t cap = std::max<uint32_t>(kMaxImageBlockBytes / line_bytes, 1);
+  const uint32_t count = std::min({*wanted, scanner_.lines_left(), cap});
+  uint8_t* packet_bytes = block_.reserve(kImagePacketHead + static_cast<size_t>(count) * line_bytes);
+  if (packet_bytes == nullptr) {
+    send_error(c, Command::ScanError, ServiceErrorCode::ServerOutOfMemory);
+    return finish_scan(c);
+  }
+  const auto read = scanner_.read_lines(count, packet_bytes + kImagePacketHead);
+  if (!read.ok) {
+    log::info("%s scan failed while reading lines", c->tag());
+    send_error(c, Command::ScanError,
+               scanner_.stopped() ? ServiceErrorCode::ScanStopped : ServiceErrorCode::ScanFailure);
+    return finish_scan(c);
+  }
+  const uint32_t data = read.lines * scanner_.bytes_per_line();
+  std::span<uint8_t> out(packet_bytes, kImagePacketHead + data);
+  protocol::encode_header(out.first<protocol::kHeaderSize>(),
+                          {version_, protocol::code(Command::ImageBlock),
+                           static_cast<uint32_t>(protocol::kImageBlockHeaderSize + data)});
+  command_block::set_u32(packet_bytes, 9, read.lines);
+  command_block::set_u32(packet_bytes, 13, scanner_.bytes_per_line());
+  command_block::set_u32(packet_bytes, 17, read.more);
+  const bool sent = c->send_raw(out);
+  if (scanner_.image_complete()) {
+    log::info("%s scan ended: all lines sent", c->tag());
+    return finish_scan(c);
+  }
+  if (!sent) {
+    scanner_.end_scan();
+    finish_scan(c);
+  }
+}
+
+void ScannerServer::send_image_file(ClientConnection* c) {
+  if (!ready()) return send_error(c, Command::ScanError, ServiceErrorCode::ScannerNotFound);
+  c->set_state(protocol::kStateScanning);
+  const auto file = paths_.temp_image();
+  std::error_code ignored;
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  auto end_and_finish = [&] {
+    scanner_.end_scan();
+    finish_scan(c);
+  };
+  if (!scanner_.scan_to_file(file)) {
+    log::info("%s scan to file failed", c->tag());
+    send_error(c, Command::ScanError, ServiceErrorCode::ScanFailure);
+    return end_and_finish();
+  }
+  if (block_.reserve(kChunkPacketHead + protocol::kMaxFileChunk) == nullptr) {
+    send_error(c, Command::ScanError, ServiceErrorCode::ServerOutOfMemory);
+    std::filesystem::remove(file, ignored);
+    return end_and_finish();
+  }
+  if (!send_file_chunks(c, file)) send_error(c, Command::ScanError, ServiceErrorCode::ServerOutOfDiskSpace);
+  cancel_ = false;
+  end_and_finish();
+  std::filesystem::remove(file, ignored);
+}
+
+bool ScannerServer::send_file_chunks(ClientConnection* c, const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (!in || error) return false;
+  const auto total = static_cast<uint32_t>(size);
+  uint8_t* packet_bytes = block_.reserve(kChunkPacketHead + protocol::kMaxFileChunk);
+  const auto result = hallbeck::send_file_chunks(
+      in, total, packet_bytes, version_, [c](std::span<const uint8_t> bytes) { return c->send_raw(bytes); },
+      cancel_);
+  log::info("%s scan ended: %u of %u file bytes sent%s", c->tag(), result.sent, total,
+            result.broken ? " (connection broken)" : "");
+  return true;
+}
+
+void ScannerServer::end_scan(ClientConnection* c) {
+  // Even without a ready scanner the connection leaves its scan, so the
+  // server is not left busy for good.
+  if (ready()) scanner_.end_scan();
+  log::info("%s scan ended by the client", c->tag());
+  finish_scan(c);
+}
+
+void ScannerServer::reject(ClientConnection* c) {
+  if (c->state() != protocol::kStateScanning) return;
+  cancel_ = true;
+  if (protocol::load_u16(scan_settings_, 12) != 0) return;
+  scanner_.end_scan();
+  cancel_ = false;
+  c->set_state(protocol::kStateIdle);
+  busy_ = false;
+  block_.release();
+  if (idle_.holder() != c) release_scanner();
+  log::info("%s scan cancelled by the client", c->tag());
+}
+
+void ScannerServer::idle_answer(ClientConnection* c, const protocol::Packet& packet) {
+  const auto keep = protocol::decode_idle_answer(packet.payload);
+  if (!keep) return refuse_input(c, packet, "not an idle answer");
+  idle_.answer(c, *keep);
+}
+
+void ScannerServer::forward_call(ClientConnection* c, const protocol::Packet& packet) {
+  const auto& p = packet.payload;
+  switch (static_cast<Command>(packet.command())) {
+    case Command::ForwardCall9: {
+      const auto call = protocol::decode_forward_call9(p);
+      if (!call) return refuse_input(c, packet, "bad forwarded call");
+      const bool ok = ready() && !busy_ && scanner_.call9(call->first, call->second);
+      return void(c->send(Command::ForwardResult9, protocol::encode_forward_result(ok)));
+    }
+    case Command::ForwardCall23: {
+      const auto call = protocol::decode_forward_call23(p);
+      if (!call) return refuse_input(c, packet, "bad forwarded call");
+      const bool ok = ready() && !busy_ && scanner_.call23(call->first, call->second, call->third);
+      return void(c->send(Command::ForwardResult23, protocol::encode_forward_result(ok)));
+    }
+    case Command::ForwardCall24: {
+      if (p.size() != protocol::kForwardCall24Size) return refuse_input(c, packet, "bad forwarded call");
+      const bool ok = ready() && scanner_.call24(p);
+      return void(c->send(Command::ForwardResult24, protocol::encode_forward_result(ok)));
+    }
+    case Command::ForwardCall25: {
+      protocol::ForwardResult25 result;
+      if (ready()) {
+        if (const auto area = scanner_.call25()) {
+          result.succeeded = true;
+          std::copy(area->begin(), area->end(), result.data.begin());
+        }
+      }
+      return void(c->send(Command::ForwardResult25, protocol::encode_forward_result25(result)));
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace talvik::hallbeck

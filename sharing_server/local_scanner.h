@@ -1,0 +1,184 @@
+// LocalScanner: the server's binding to the local scanner manager (Brovik32)
+// and the interface-information library (Heliot32) in the "scanners" folder,
+// the choice of the shared slot, its properties, its health, and the scan
+// execution on it (start, lines, file, end, forwarded calls).
+//
+// Every call goes to ScannerCall(instance, null, block); a negative status is
+// the only failure signal. The blocks live as long as the LocalScanner, so a
+// block the manager keeps a pointer into stays valid between calls.
+//
+// Ownership: while loaded, the LocalScanner holds the named event
+// "TalvikScannerManagerIsRunning"; unload() gives it up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/command_block.h"
+#include "common/named_event.h"
+#include "common/system.h"
+#include "sharing_server/server_paths.h"
+
+namespace talvik::hallbeck {
+
+inline constexpr char kManagerEvent[] = "TalvikScannerManagerIsRunning";
+inline constexpr size_t kPropertiesSize = 62;
+inline constexpr size_t kGeometrySize = 16;
+inline constexpr size_t kScanSettingsPrefix = 94;  // ScanSettings and the u16 after it
+inline constexpr size_t kMaxSupportedModels = 30;
+inline constexpr size_t kForwardResultSize = 32;
+
+// One command block. Room for the largest block of any function code, so a
+// manager that writes a field we did not ask for stays inside the block.
+class Block {
+ public:
+  static constexpr size_t kRoom = 160;
+  uint8_t* data() { return bytes_.data(); }
+  const uint8_t* data() const { return bytes_.data(); }
+  void clear(size_t count = kRoom) { std::fill_n(bytes_.begin(), std::min(count, kRoom), 0); }
+  uint16_t u16(size_t offset) const { return command_block::get_u16(data(), offset); }
+  uint32_t u32(size_t offset) const { return command_block::get_u32(data(), offset); }
+  void set_u16(size_t offset, uint16_t value) { command_block::set_u16(data(), offset, value); }
+  void set_u32(size_t offset, uint32_t value) { command_block::set_u32(data(), offset, value); }
+  void set_ptr(size_t offset, const void* pointer) { command_block::set_ptr(data(), offset, pointer); }
+  int32_t status() const { return command_block::status(data()); }
+  void set_code(uint16_t code) { command_block::set_function_code(data(), code); }
+
+ private:
+  std::array<uint8_t, kRoom> bytes_{};
+};
+
+// Tone table size code the manager gets for `entries` (u32 at ScanSettings 50).
+uint16_t tone_size_code(uint32_t entries);
+// Smallest BeginScan payload whose tone table covers everything the manager
+// will read for these settings (64-bit: the entry count comes from the network).
+uint64_t begin_scan_required_size(std::span<const uint8_t> settings);
+
+class LocalScanner {
+ public:
+  struct Hooks {
+    std::function<bool()> busy;             // a scan or transfer is running
+    std::function<void()> release_scanner;  // the server's release (usage record, Control.ini)
+  };
+  struct ReadResult {
+    bool ok = false;
+    uint32_t lines = 0;
+    uint32_t more = 0;  // continuation value from the manager, passed on unchanged
+  };
+
+  LocalScanner(ServerPaths paths, Hooks hooks);
+  ~LocalScanner();
+  LocalScanner(const LocalScanner&) = delete;
+  LocalScanner& operator=(const LocalScanner&) = delete;
+
+  // Binding (1 success, 0 or a negative status failure, as the callers expect).
+  bool load();
+  void unload();
+  void enumerate();
+  int open_slot();
+  int full_open(int slot);
+  void refresh(bool keep);
+  bool select(int slot);
+  bool health_check();
+
+  bool ready() const { return ready_; }
+  bool loaded() const { return loaded_; }
+  int current_slot() const { return current_slot_; }
+  void mark_not_ready() { ready_ = false; }
+  ChainEntry chain_entry(int slot) const {
+    return talvik::chain_entry(chain_.data(), static_cast<size_t>(slot));
+  }
+  uint16_t open_flags() const { return open_flags_; }
+  const std::vector<uint16_t>& supported_models() const { return models_; }
+
+  // The 62-byte PropertiesInfo of the current slot from the last full open.
+  void fill_properties(std::span<uint8_t, kPropertiesSize> record) const;
+  std::filesystem::path colour_profile_path(uint16_t source_mode) const;
+
+  // Scan execution. `request` is the BeginScan payload: 94 bytes of settings,
+  // then the tone table, which must stay valid until the scan has started.
+  bool start_scan(std::span<const uint8_t> request, bool progress);
+  std::array<uint8_t, kGeometrySize> image_geometry() const;
+  uint32_t bytes_per_line() const { return bytes_per_line_; }
+  uint32_t lines_left() const { return total_lines_ - lines_done_; }
+  ReadResult read_lines(uint32_t wanted, uint8_t* buffer);
+  bool image_complete() const { return lines_done_ >= total_lines_; }
+  bool scan_to_file(const std::filesystem::path& file);
+  void end_scan();
+  bool scan_active() const { return scan_active_; }
+  bool paper_jam() const { return paper_jam_; }
+  bool stopped() const { return stopped_; }
+
+  bool call9(uint16_t a, uint32_t b);
+  bool call23(uint8_t a, uint16_t b, uint16_t c);
+  bool call24(std::span<const uint8_t> payload);
+  std::optional<std::array<uint8_t, kForwardResultSize>> call25();
+
+ private:
+  int32_t call(Block& block);
+  void read_supported_models();
+  bool model_supported(int32_t identifier);
+  bool query_feeder(Block& block);
+  bool capability_query(uint16_t flags);
+  bool allocate_lists();
+  bool apply_setup_option(uint16_t option, uint16_t value);
+  void set_source_and_options(uint16_t source_mode, uint8_t option);
+  void set_type_and_depth(std::span<const uint8_t> settings);
+  bool depth_supported(uint16_t bits) const;
+  void clamp_pass_through(size_t offset);
+  void set_tone_table(std::span<const uint8_t> request, uint32_t entries);
+  void set_feeder_bits(uint16_t source_mode);
+  bool run_start(bool progress);
+
+  ServerPaths paths_;
+  Hooks hooks_;
+  Module brovik_;
+  Module heliot_;
+  ScannerCallFn scanner_call_ = nullptr;
+  GetScsiChainInfoFn chain_info_ = nullptr;
+  CheckPaperSensorFn check_sensor_ = nullptr;
+  NamedEvent manager_event_;
+  bool loaded_ = false;
+  bool ready_ = false;
+
+  std::array<uint8_t, kChainTableSize> chain_{};
+  std::vector<uint16_t> models_;
+  int current_slot_ = -1;
+  uint16_t open_flags_ = 0;
+  uint16_t slot_count_ = 1;
+
+  // Results kept for the properties record.
+  bool option_present_ = false;
+  uint32_t info18_ = 0;
+  uint16_t driver_version_ = 0;
+  struct Area {
+    uint16_t width = 0;
+    uint16_t length = 0;
+  };
+  Area area1_, area8_, area16_;
+  uint8_t mode_bits_ = 0;
+  uint32_t feeder_property_ = 0;  // u32 at 14 of the last function 10
+
+  // Command blocks, kept between calls.
+  Block open_block_, capabilities_block_, scan_block_, progress_block_, read_block_, file_block_, mode_block_;
+  // The four lists the capability query writes into (pointers 14, 18, 22, 26).
+  std::vector<uint32_t> list14_, list18_, list22_;
+  std::vector<uint16_t> list26_;
+
+  // Scan state.
+  bool scan_active_ = false;
+  bool paper_jam_ = false;
+  bool stopped_ = false;
+  uint32_t total_lines_ = 0;
+  uint32_t lines_done_ = 0;
+  uint32_t bytes_per_line_ = 0;
+  uint16_t source_mode_ = 0;
+  std::array<uint8_t, kForwardResultSize> result25_{};
+};
+
+}  // namespace talvik::hallbeck

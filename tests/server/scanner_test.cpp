@@ -1,0 +1,265 @@
+// The local scanner binding, the settings the server writes, its window
+// messages, and the image content it serves.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "common/command_block.h"
+#include "common/named_event.h"
+#include "common/system.h"
+#include "common/window_link.h"
+#include "harness.h"
+#include "probe_client.h"
+#include "virtual_scanner/chart.h"
+
+namespace talvik::hallbeck::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NullTimer : public IdleTimer {
+ public:
+  void request(uint16_t) override {}
+};
+
+std::string supported_after_start(const AppFolder& folder) {
+  NullTimer timer;
+  ScannerServer server(folder.paths(), timer);
+  return folder.read("Orvella.ini", "Common", "OrvellaSupportedScanner") +
+         (server.ready() ? " ready" : " not ready");
+}
+
+TEST(LocalScannerBinding, SupportedScannerKey) {
+  {
+    AppFolder folder;
+    EXPECT_EQ(supported_after_start(folder), "2 ready");
+  }
+  {
+    AppFolder folder;
+    folder.write("Orvella.ini", "SSModel", "Model0", "7");
+    EXPECT_EQ(supported_after_start(folder), "1 not ready");
+  }
+  {
+    AppFolder folder;
+    folder.scanner_setting("Device0", "Present", "0");
+    EXPECT_EQ(supported_after_start(folder), "0 not ready");
+  }
+  {
+    AppFolder folder;  // the higher of two supported slots is shared
+    folder.scanner_setting("Device2", "Identifier", "0x1A5");
+    folder.scanner_setting("Device5", "Identifier", "0x2B6");
+    folder.scanner_setting("Device5", "Model", "Second");
+    folder.write("Orvella.ini", "SSModel", "ScannerCount", "2");
+    folder.write("Orvella.ini", "SSModel", "Model1", std::to_string(0x2B6));
+    NullTimer timer;
+    ScannerServer server(folder.paths(), timer);
+    EXPECT_EQ(server.scanner().current_slot(), 5);
+  }
+}
+
+TEST(LocalScannerBinding, ReadsAtMostThirtyModels) {
+  AppFolder folder;
+  folder.write("Orvella.ini", "SSModel", "ScannerCount", "40");
+  for (int i = 0; i < 40; ++i)
+    folder.write("Orvella.ini", "SSModel", "Model" + std::to_string(i), std::to_string(i + 1));
+  NullTimer timer;
+  ScannerServer server(folder.paths(), timer);
+  const auto& models = server.scanner().supported_models();
+  ASSERT_EQ(models.size(), 30u);
+  EXPECT_EQ(models.back(), 30);
+}
+
+TEST(LocalScannerBinding, HoldsTheManagerEventWhileLoaded) {
+  AppFolder folder;
+  NullTimer timer;
+  {
+    ScannerServer server(folder.paths(), timer);
+    EXPECT_TRUE(NamedEvent::exists("TalvikScannerManagerIsRunning"));
+    // Another holder keeps a second server from loading.
+    ScannerServer second(folder.paths(), timer);
+    EXPECT_FALSE(second.ready());
+    server.scanner().unload();
+    EXPECT_FALSE(NamedEvent::exists("TalvikScannerManagerIsRunning"));
+  }
+}
+
+TEST(LocalScannerBinding, ColourProfilePath) {
+  AppFolder folder;
+  NullTimer timer;
+  ScannerServer server(folder.paths(), timer);
+  auto& scanner = server.scanner();
+  EXPECT_EQ(scanner.colour_profile_path(0), "/usr/share/color/icc/QV1a5RK.ICM");
+  folder.write("Kernel.ini", "Path", "CMSPath", "/opt/profiles/");
+  EXPECT_EQ(scanner.colour_profile_path(0), "/opt/profiles/QV1a5RK.ICM");
+  folder.write("Kernel.ini", "Path", "CMSPath", "/opt/profiles");
+  EXPECT_EQ(scanner.colour_profile_path(1), "/opt/profiles/QV1a5TK.ICM");
+  EXPECT_EQ(scanner.colour_profile_path(2), "/opt/profiles/QVGENRK.ICM");
+  EXPECT_EQ(scanner.colour_profile_path(7), "/opt/profiles/QV1a5RK.ICM");
+}
+
+std::string model_name() {
+  AppFolder folder;
+  return folder.read("scanners/VirtualScanner.ini", "Device0", "Model");
+}
+
+// Posted messages take effect when the server's loop gets to them.
+bool run_until_answer(ProbeScript& script, const std::string& command, const std::string& expected) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (script.run(command) == expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class WindowMessages : public testing::Test {
+ protected:
+  ProbeScript client() { return ProbeScript("127.0.0.1", server.tcp_port()); }
+  AppFolder folder;
+  ServerThread server{folder};
+};
+
+TEST_F(WindowMessages, ReadSharingSettings) {
+  folder.write("Orvella.ini", "ShareScanner", "Password", "pw");
+  ASSERT_TRUE(post_to_window("Talvik Orvella Server", 1104));
+  auto a = client();
+  a.run("identify");  // handled after the message
+  EXPECT_EQ(server.call([&] { return server.server().password(); }), "pw");
+  EXPECT_TRUE(server.call([&] { return server.server().sharing(); }));
+  folder.write("Orvella.ini", "ShareScanner", "Share", "0");
+  ASSERT_TRUE(post_to_window("Talvik Orvella Server", 1104));
+  a.run("identify");
+  EXPECT_EQ(server.call([&] { return server.server().password(); }), "") << "Share 0 empties the password";
+  EXPECT_FALSE(server.call([&] { return server.server().sharing(); }));
+}
+
+bool manager_event_gone() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!NamedEvent::exists("TalvikScannerManagerIsRunning")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(WindowMessages, ReleaseAndReloadTheScannerManager) {
+  auto a = client();
+  ASSERT_TRUE(post_to_window("Talvik Orvella Server", 1103, 0));
+  ASSERT_TRUE(manager_event_gone());
+  {
+    // Another program takes the scanner manager meanwhile.
+    NamedEvent other;
+    ASSERT_TRUE(other.create("TalvikScannerManagerIsRunning"));
+    EXPECT_EQ(a.run("identify"), "identity unavailable");
+    EXPECT_EQ(a.run("login 0 - PCA"), "login refused 0");
+  }
+  ASSERT_TRUE(post_to_window("Talvik Orvella Server", 1103, 1));
+  EXPECT_TRUE(run_until_answer(
+      a, "identify",
+      "identity slot=0 id=421 fw=258 code=" + std::to_string(command_block::device_code(0x1A5)) +
+          " model=" + model_name()));
+  EXPECT_TRUE(NamedEvent::exists("TalvikScannerManagerIsRunning"));
+}
+
+TEST_F(WindowMessages, CloseWithoutAskingTellsEveryClient) {
+  auto a = client();
+  ASSERT_EQ(a.run("login 0 - PCA"), "login accepted");
+  ASSERT_TRUE(post_to_window("Talvik Orvella Server", 1085));
+  EXPECT_EQ(a.run("expect 5000"), "packet ConnectionClosed");
+  EXPECT_TRUE(manager_event_gone());
+}
+
+// Pixels of a chart scan as the virtual scanner renders them.
+std::vector<uint8_t> expected_chart(uint32_t res, uint32_t left, uint32_t top, uint32_t pixels,
+                                    uint32_t lines, bool colour) {
+  namespace vs = virtual_scanner;
+  std::vector<uint8_t> out;
+  for (uint32_t j = 0; j < lines; ++j) {
+    const uint32_t y = vs::sample_position(top, j, res);
+    for (uint32_t i = 0; i < pixels; ++i) {
+      const uint32_t x = vs::sample_position(left, i, res);
+      if (colour) {
+        for (int c = 0; c < 3; ++c) out.push_back(vs::chart_value(x, y, c));
+      } else {
+        out.push_back(
+            vs::gray_of(vs::chart_value(x, y, 0), vs::chart_value(x, y, 1), vs::chart_value(x, y, 2)));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ImageContent, LinesAreTheChartTheScannerSees) {
+  AppFolder folder;
+  ServerThread server(folder);
+  ProbeScript a("127.0.0.1", server.tcp_port());
+  const fs::path out = folder.path() / "lines.raw";
+  ASSERT_EQ(a.run("begin res=50 left=500 top=0 right=3000 bottom=4000"),
+            "started bpp=24 colour=1 bpl=375 ppl=125 lines=200");
+  EXPECT_EQ(a.run("image 33 " + out.string()), "image lines=200 bytes=75000 blocks=7");
+  EXPECT_EQ(read_file(out), expected_chart(50, 500, 0, 125, 200, true));
+  ASSERT_EQ(a.run("begin res=40 type=0 right=2000 bottom=4000"),
+            "started bpp=8 colour=0 bpl=80 ppl=80 lines=160");
+  EXPECT_EQ(a.run("image 1000 " + out.string()), "image lines=160 bytes=12800 blocks=1");
+  EXPECT_EQ(read_file(out), expected_chart(40, 0, 0, 80, 160, false));
+}
+
+// What the virtual scanner writes for a scan, asked directly of a private
+// copy of the library (a separate instance from the server's).
+std::vector<uint8_t> direct_jpeg(const AppFolder& folder, uint16_t res, uint16_t right, uint16_t bottom) {
+  const fs::path copy = folder.path() / "direct";
+  fs::create_directories(copy);
+  for (const char* file : {"Brovik32.so", "VirtualScanner.ini"})
+    fs::copy_file(folder.path() / "scanners" / file, copy / file);
+  Module module;
+  EXPECT_TRUE(module.load(copy / "Brovik32.so"));
+  auto call = module.function<ScannerCallFn>("ScannerCall");
+  namespace cb = command_block;
+  std::vector<uint8_t> block(200, 0);
+  cb::set_function_code(block.data(), cb::kOpenScanner);
+  cb::set_u16(block.data(), 14, cb::device_code(0x1A5));
+  cb::set_u16(block.data(), 20, 1);
+  call(nullptr, nullptr, block.data());
+  EXPECT_GE(cb::status(block.data()), 0);
+  std::fill(block.begin(), block.end(), 0);
+  cb::set_function_code(block.data(), cb::kAreaAndModes);
+  call(nullptr, nullptr, block.data());
+  cb::set_function_code(block.data(), cb::kStartScan);
+  cb::set_u16(block.data(), cb::scan::kDataType, cb::scan::kDataTypeColour);
+  cb::set_u16(block.data(), cb::scan::kBits, 8);
+  cb::set_u16(block.data(), cb::scan::kResolution, res);
+  cb::set_u16(block.data(), cb::scan::kLeft, 0);
+  cb::set_u16(block.data(), cb::scan::kTop, 0);
+  cb::set_u16(block.data(), cb::scan::kRight, right);
+  cb::set_u16(block.data(), cb::scan::kBottom, bottom);
+  cb::set_u16(block.data(), cb::scan::kModeFlags, 0);
+  call(nullptr, nullptr, block.data());
+  EXPECT_GE(cb::status(block.data()), 0);
+  const std::string path = (copy / "direct.jpg").string();
+  std::vector<uint8_t> file_block(64, 0);
+  cb::set_function_code(file_block.data(), cb::kImageToFile);
+  cb::set_ptr(file_block.data(), 10, path.c_str());
+  call(nullptr, nullptr, file_block.data());
+  EXPECT_GT(cb::status(file_block.data()), 0);
+  return read_file(path);
+}
+
+TEST(ImageContent, FileBytesAreTheScannersFile) {
+  AppFolder folder;
+  const auto expected = direct_jpeg(folder, 200, 8500, 11000);
+  ServerThread server(folder);
+  ProbeScript a("127.0.0.1", server.tcp_port());
+  const fs::path out = folder.path() / "received.jpg";
+  ASSERT_EQ(a.run("begin res=200 right=8500 bottom=11000 option=1").rfind("started", 0), 0u);
+  const std::string answer = a.run("file " + out.string());
+  ASSERT_EQ(answer.rfind("file total=" + std::to_string(expected.size()), 0), 0u) << answer;
+  EXPECT_EQ(read_file(out), expected);
+}
+
+}  // namespace
+}  // namespace talvik::hallbeck::test
