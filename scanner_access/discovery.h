@@ -1,0 +1,67 @@
+// Discovery of shared scanners: a DiscoveryRequest broadcast, a collection
+// window for the replies (timer 1 for Refresh, timer 4 for the search of the
+// default scanner), then a visit of each server that answered, in arrival
+// order, over the RemoteSession (QueryScanner, QueryUsage, QueryProperties).
+//
+// Contracts:
+// - The scanner list holds owned records until the next collection or clear().
+// - at() copies the record into one result buffer owned here and returns its
+//   address: valid until the next at() call, clear() or the library's unload.
+// - abort() may be called from any handler while collect() waits.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/main_loop.h"
+#include "common/protocol/records.h"
+#include "common/socket.h"
+#include "scanner_access/remote_session.h"
+#include "scanner_access/wait_loop.h"
+
+namespace talvik::client {
+
+constexpr uint32_t kRefreshTimer = 1;
+constexpr uint32_t kDefaultScannerTimer = 4;
+
+class Discovery {
+ public:
+  Discovery(SessionSettings& settings, RemoteSession& session, Window& window, WaitLoop& wait);
+
+  // Broadcast and collection until `timer_id` expires after `window_ms` or
+  // abort(); returns false when aborted.
+  bool collect(uint16_t udp_port, uint32_t window_ms, uint32_t timer_id);
+  // Stage 2: visits every server found, then closes the session.
+  void visit_all();
+  void abort();
+  // Timer 1 or 4 expired: the collection window is over.
+  void end_collection();
+  // Frees both lists and the UDP socket.
+  void clear();
+
+  int count() const { return static_cast<int>(scanners_.size()); }
+  const protocol::ScannerInfoRecord* at(int index);
+  const std::vector<protocol::ScannerInfoRecord>& scanners() const { return scanners_; }
+
+ private:
+  void broadcast(uint16_t udp_port);
+  void on_datagram();
+  std::optional<protocol::ScannerInfoRecord> visit(const protocol::DiscoveryRecord& server);
+
+  SessionSettings& settings_;
+  RemoteSession& session_;
+  Window& window_;
+  WaitLoop& wait_;
+  Socket udp_;
+  uint32_t timer_id_ = 0;
+  bool collecting_ = false;
+  bool reply_seen_ = false;
+  bool aborted_ = false;
+  std::vector<protocol::DiscoveryRecord> found_;
+  std::vector<protocol::ScannerInfoRecord> scanners_;
+  protocol::ScannerInfoRecord result_;
+};
+
+}  // namespace talvik::client
