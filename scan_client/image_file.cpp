@@ -1,0 +1,184 @@
+#include "image_file.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/command_block.h"
+
+namespace scan {
+
+uint32_t ImageFormat::bytes_per_line() const {
+  return talvik::command_block::bytes_per_line(pixels, bits, channels);
+}
+
+PendingFile::PendingFile(std::filesystem::path target) : target_(std::move(target)) {
+  temporary_ = target_;
+  temporary_ += ".part-" + std::to_string(getpid());
+}
+
+PendingFile::~PendingFile() {
+  if (!committed_) ::unlink(temporary_.c_str());
+}
+
+bool PendingFile::commit() {
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+  committed_ = true;
+  return true;
+}
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* file) const {
+    if (file) std::fclose(file);
+  }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+std::string errno_text(const char* what, const std::filesystem::path& path) {
+  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+// PNM: P6 for colour, P5 for gray, P4 for lineart; 16-bit samples big-endian
+// with maxval 65535, and P4 with 1 = black.
+class PnmWriter : public ImageWriter {
+ public:
+  PnmWriter(FilePtr file, const ImageFormat& image) : file_(std::move(file)), image_(image) {
+    row_.resize(image.bytes_per_line());
+  }
+
+  bool write_header() {
+    if (image_.bits == 1) {
+      std::fprintf(file_.get(), "P4\n%u %u\n", image_.pixels, image_.lines);
+    } else {
+      std::fprintf(file_.get(), "P%c\n%u %u\n%u\n", image_.channels == 3 ? '6' : '5', image_.pixels,
+                   image_.lines, image_.bits == 16 ? 65535u : 255u);
+    }
+    return check();
+  }
+
+  bool write_lines(std::span<const uint8_t> data, uint32_t count) override {
+    const size_t line_bytes = row_.size();
+    for (uint32_t i = 0; i < count; ++i) {
+      std::memcpy(row_.data(), data.data() + i * line_bytes, line_bytes);
+      convert(row_);
+      std::fwrite(row_.data(), 1, line_bytes, file_.get());
+    }
+    return check();
+  }
+
+  bool finish() override {
+    if (std::fflush(file_.get()) != 0 || std::fclose(file_.release()) != 0) {
+      error_ = std::string("writing the image failed: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void convert(std::vector<uint8_t>& row) const {
+    if (image_.bits == 1) {
+      for (uint8_t& byte : row) byte = static_cast<uint8_t>(~byte);
+    } else if (image_.bits == 16) {
+      for (size_t i = 0; i + 1 < row.size(); i += 2) std::swap(row[i], row[i + 1]);
+    }
+  }
+
+  bool check() {
+    if (!std::ferror(file_.get())) return true;
+    error_ = std::string("writing the image failed: ") + std::strerror(errno);
+    return false;
+  }
+
+  FilePtr file_;
+  ImageFormat image_;
+  std::vector<uint8_t> row_;
+};
+
+// PNG through libpng. Its errors arrive by longjmp, so every libpng call sits
+// in a function with its own setjmp.
+class PngWriter : public ImageWriter {
+ public:
+  PngWriter(FilePtr file, const ImageFormat& image) : file_(std::move(file)), image_(image) {}
+
+  ~PngWriter() override {
+    if (png_) png_destroy_write_struct(&png_, &info_);
+  }
+
+  bool start() {
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &PngWriter::on_error, &PngWriter::on_warning);
+    if (!png_) return fail("libpng could not start");
+    info_ = png_create_info_struct(png_);
+    if (!info_) return fail("libpng could not start");
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_init_io(png_, file_.get());
+    png_set_IHDR(png_, info_, image_.pixels, image_.lines, image_.bits,
+                 image_.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png_, info_);
+    // The scanner's 16-bit samples are little-endian; PNG stores them big-endian.
+    if (image_.bits == 16) png_set_swap(png_);
+    return true;
+  }
+
+  bool write_lines(std::span<const uint8_t> data, uint32_t count) override {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    const size_t line_bytes = image_.bytes_per_line();
+    for (uint32_t i = 0; i < count; ++i) png_write_row(png_, data.data() + i * line_bytes);
+    return true;
+  }
+
+  bool finish() override {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_write_end(png_, info_);
+    if (std::fflush(file_.get()) != 0 || std::fclose(file_.release()) != 0) {
+      return fail(std::string("writing the image failed: ") + std::strerror(errno));
+    }
+    return true;
+  }
+
+ private:
+  static void on_error(png_structp png, png_const_charp message) {
+    static_cast<PngWriter*>(png_get_error_ptr(png))->error_ = std::string("PNG: ") + message;
+    png_longjmp(png, 1);
+  }
+  static void on_warning(png_structp, png_const_charp) {}
+
+  bool fail(std::string text) {
+    error_ = std::move(text);
+    return false;
+  }
+
+  FilePtr file_;
+  ImageFormat image_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageWriter> open_image_writer(OutputFormat format, const std::filesystem::path& path,
+                                               const ImageFormat& image, std::string& error) {
+  FilePtr file(std::fopen(path.c_str(), "wb"));
+  if (!file) {
+    error = errno_text("cannot create", path);
+    return nullptr;
+  }
+  if (format == OutputFormat::Pnm) {
+    auto writer = std::make_unique<PnmWriter>(std::move(file), image);
+    if (writer->write_header()) return writer;
+    error = writer->error();
+    return nullptr;
+  }
+  auto writer = std::make_unique<PngWriter>(std::move(file), image);
+  if (writer->start()) return writer;
+  error = writer->error();
+  return nullptr;
+}
+
+}  // namespace scan

@@ -1,0 +1,63 @@
+// Writing the scanned image: PNG (libpng) or PNM, row by row as the lines
+// arrive, into a temporary file that takes the output's name only when the
+// image is complete.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "options.h"
+
+namespace scan {
+
+// Geometry of the scanner's lines: channels 1 or 3; bits 1, 8 or 16 per
+// channel; 1-bit lines packed eight pixels a byte (high bit first, 1 = white);
+// 16-bit samples little-endian.
+struct ImageFormat {
+  uint32_t pixels = 0;
+  uint32_t lines = 0;
+  uint16_t channels = 1;
+  uint16_t bits = 8;
+  uint32_t bytes_per_line() const;
+};
+
+// A file created under a temporary name beside `target` and renamed to it by
+// commit(); removed when dropped uncommitted.
+class PendingFile {
+ public:
+  explicit PendingFile(std::filesystem::path target);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  const std::filesystem::path& temporary() const { return temporary_; }
+  // Renames the temporary file to the target; false (with errno) on failure.
+  bool commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  bool committed_ = false;
+};
+
+class ImageWriter {
+ public:
+  virtual ~ImageWriter() = default;
+  // Writes `count` whole lines in the scanner's format.
+  virtual bool write_lines(std::span<const uint8_t> data, uint32_t count) = 0;
+  // Flushes and closes; the file is then complete.
+  virtual bool finish() = 0;
+  const std::string& error() const { return error_; }
+
+ protected:
+  std::string error_;
+};
+
+// Opens a writer for `path`; null with `error` set when the file cannot be created.
+std::unique_ptr<ImageWriter> open_image_writer(OutputFormat format, const std::filesystem::path& path,
+                                               const ImageFormat& image, std::string& error);
+
+}  // namespace scan

@@ -1,0 +1,91 @@
+// One scan through the scanner interface: choose the scanner from the chain,
+// open it, ask for its capabilities and area, set up, start, transfer lines
+// (or the scanner's file) into the output, end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "image_file.h"
+#include "options.h"
+#include "scanner_library.h"
+#include "tone_table.h"
+
+namespace scan {
+
+// Exit statuses of the program.
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitScanFailed = 1,
+  kExitUsage = 2,
+  kExitNoScanner = 3,
+  kExitOutputFailed = 4,
+  kExitInterrupted = 130,  // as a shell reports SIGINT
+};
+
+// What a finished scan reports in its summary line.
+struct ScanSummary {
+  std::string model;
+  ImageFormat image;
+  uint64_t bytes = 0;  // image data received (file length in file mode)
+  double seconds = 0;  // from the start command to the last byte
+};
+
+class ScanJob {
+ public:
+  ScanJob(ScannerLibrary& library, const Options& options) : library_(library), options_(options) {}
+  int run();
+  const ScanSummary& summary() const { return summary_; }
+
+ private:
+  struct Scanner {
+    int position = -1;
+    int32_t identifier = -1;
+    uint16_t list_counts[4] = {};  // sizes of the capability lists, from the open answer
+    uint16_t max_width = 0;        // thousandths of an inch
+    uint16_t max_length = 0;
+  };
+
+  int choose_scanner();
+  int open_scanner();
+  int query_capabilities();
+  int query_area();
+  int set_up();
+  int load_tone();
+  void fill_start_block(uint8_t* block, const Area& area) const;
+  int start();
+  int take_image_format(const uint8_t* block);
+  int read_all_lines(ImageWriter& writer, uint16_t wanted);
+  int transfer_lines();
+  int transfer_file();
+  int commit_output(ImageWriter& writer, PendingFile& output);
+  void end_scan();
+  int report_interrupted();
+  uint16_t lines_per_read() const;
+  double seconds_since_start() const;
+
+  // Reports a failed call with the library's text; returns kExitScanFailed.
+  int call_failed(const char* what, int32_t status);
+  // Performs `block`; reports failure as call_failed(what).
+  bool perform(uint8_t* block, const char* what);
+
+  ScannerLibrary& library_;
+  const Options& options_;
+  Scanner scanner_;
+  ToneTable tone_;  // kept for the whole scan: the scanner may read it while lines arrive
+  ImageFormat image_;
+  bool scanning_ = false;  // started and not yet ended
+  std::chrono::steady_clock::time_point started_at_;
+  ScanSummary summary_;
+  int failure_ = kExitOk;
+};
+
+// The final line: model, image size, bytes, seconds, throughput, output.
+std::string summary_line(const ScanSummary& summary, const Options& options);
+
+// Set by SIGINT/SIGTERM; the transfer stops at the next block.
+bool interrupted();
+void install_interrupt_handlers();
+
+}  // namespace scan

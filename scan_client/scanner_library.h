@@ -1,0 +1,52 @@
+// The client library TBrovik32 as the scanning application sees it: loaded at
+// run time from the application folder's "scanners" subfolder, its exports
+// bound by name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "common/command_block.h"
+#include "common/system.h"
+
+namespace scan {
+
+class ScannerLibrary {
+ public:
+  ScannerLibrary() = default;
+  // Ends the connection (a held remote scanner is released) before unloading.
+  ~ScannerLibrary();
+  ScannerLibrary(const ScannerLibrary&) = delete;
+  ScannerLibrary& operator=(const ScannerLibrary&) = delete;
+
+  // Loads the library and binds the exports; false with `error` set when the
+  // file does not load or an export is missing.
+  bool load(const std::filesystem::path& file, std::string& error);
+
+  int network_init();
+  std::array<uint8_t, talvik::kChainTableSize> chain_table();
+  // Performs one ScannerCall; returns the block's status.
+  int32_t call(uint8_t* block);
+  // The library's text for a failed call's status.
+  std::string error_text(int32_t status);
+
+ private:
+  using NetworkInitFn = int (*)();
+  using NetworkTerminateFn = void (*)();
+
+  talvik::Module module_;
+  talvik::ScannerCallFn scanner_call_ = nullptr;
+  talvik::GetScsiChainInfoFn chain_info_ = nullptr;
+  talvik::GetErrorMsgFn error_msg_ = nullptr;
+  NetworkInitFn network_init_ = nullptr;
+  NetworkTerminateFn network_terminate_ = nullptr;
+  bool initialised_ = false;
+};
+
+// "../scanners/TBrovik32.so" relative to the folder of the running program:
+// the scanning application lives one folder below the application folder.
+std::filesystem::path client_library_path();
+
+}  // namespace scan
