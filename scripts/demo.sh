@@ -30,7 +30,12 @@ if [ "${TALVIK_DEMO_INSIDE:-}" != 1 ]; then
     cmake -S . -B "$BUILD_DIR" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake >/dev/null
   fi
   echo "demo: building ($BUILD_DIR/)" >&2
-  cmake --build "$BUILD_DIR" >/dev/null
+  # Only what the demo runs; scripts/test.sh builds the rest.
+  if ! cmake --build "$BUILD_DIR" --target Hallbeck Dunmere scan TBrovik32 Brovik32 Heliot32 >"$BUILD_DIR/demo-build.log" 2>&1; then
+    tail -n 30 "$BUILD_DIR/demo-build.log" >&2
+    echo "demo: the build failed (full log: $BUILD_DIR/demo-build.log)" >&2
+    exit 1
+  fi
   for f in Hallbeck Scan/scan scanners/TBrovik32.so scanners/Brovik32.so scanners/Heliot32.so; do
     [ -e "$APP/$f" ] || { echo "demo: $BUILD_DIR/app/$f is missing" >&2; exit 1; }
   done
