@@ -1,0 +1,39 @@
+// Help: the page "Help/Orvella_Help/Orvella.htm" of the program folder,
+// opened with the desktop's registered handler for web addresses (the default
+// application of x-scheme-handler/http in the freedesktop mimeapps.list files,
+// its desktop file's Exec line); xdg-open when none is registered.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvella {
+
+std::filesystem::path help_page(const std::filesystem::path& program_folder);
+
+// The desktop file id registered as default for x-scheme-handler/http, looked
+// up in XDG_CONFIG_HOME, XDG_CONFIG_DIRS, XDG_DATA_HOME/applications and
+// XDG_DATA_DIRS/applications, in that order.
+std::optional<std::string> registered_http_handler();
+// The desktop file of an id, from the applications folders of the data dirs.
+std::optional<std::filesystem::path> find_desktop_file(const std::string& desktop_id);
+// The Exec value of a desktop file's [Desktop Entry] group.
+std::optional<std::string> desktop_exec_line(const std::filesystem::path& desktop_file);
+
+// The command of an Exec line for one page: quoting undone, %u/%U given the
+// page's file URL, %f/%F its path, the other field codes dropped; without any
+// file field code the path is appended. Empty when the line is malformed.
+std::vector<std::string> help_command(const std::string& exec_line, const std::filesystem::path& page);
+
+// The whole launch: the registered handler, else xdg-open. The launched
+// program's outcome is not examined.
+std::vector<std::string> help_command_for(const std::filesystem::path& page);
+void show_help(const std::filesystem::path& program_folder);
+
+// Starts argv[0] (searched in PATH) detached: own session, standard input
+// from /dev/null, no inherited descriptors but standard output and error.
+bool start_detached(const std::vector<std::string>& argv);
+
+}  // namespace orvella

@@ -1,0 +1,19 @@
+// The scanner view's image list (18 icons of 32 x 32 in the order of the icon
+// states) and the program icon, drawn from the SVG resources.
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+#include <vector>
+
+namespace orvella {
+
+inline constexpr int kIconSide = 32;
+
+// Resource numbers of the image list, positions 0 to 17.
+extern const int kImageListResources[18];
+
+std::vector<QPixmap> image_list();
+QIcon program_icon();
+
+}  // namespace orvella

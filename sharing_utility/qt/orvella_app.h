@@ -1,0 +1,18 @@
+// The utility from start-up to shut-down, with the program folder given (the
+// executable's folder in the program; a PC's application folder in tests).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+namespace orvella {
+
+class MainDialog;
+
+// Needs a QApplication. `on_dialog` (optional) is called with the main dialog
+// once it is shown, before its first search; tests drive the dialog from it.
+// The exit code: 0 after the dialog ran, 1 when start-up refused.
+int run_orvella(const std::filesystem::path& program_folder,
+                const std::function<void(MainDialog&)>& on_dialog = {});
+
+}  // namespace orvella

@@ -1,0 +1,156 @@
+// The program's start-up as a process: single instance, the library held by
+// another process, the library or an export missing, and the holder entry.
+// Each run uses a copy of the program in a folder of its own.
+#include "sharing_utility/startup.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "common/named_event.h"
+#include "common/profile.h"
+#include "own_names.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace orvella {
+namespace {
+
+namespace fs = std::filesystem;
+namespace profile = talvik::profile;
+using namespace std::chrono_literals;
+
+class Program {
+ public:
+  Program(const fs::path& executable, const fs::path& log) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back("TALVIK_MESSAGE_LOG=" + log.string());
+    // An empty script: every box takes its default answer instead of waiting.
+    const fs::path script = log.parent_path() / "no-answers";
+    if (!fs::exists(script)) std::ofstream(script).flush();
+    env.push_back("TALVIK_MESSAGE_SCRIPT=" + script.string());
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string path = executable.string();
+    char* argv[] = {path.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  }
+  ~Program() {
+    if (pid_ > 0 && !exit_code(0ms)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit code once the program has ended within `timeout`.
+  std::optional<int> exit_code(std::chrono::milliseconds timeout) {
+    if (code_) return code_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code_;
+      }
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> code_;
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy_file(ORVELLA_EXE, dir.path() / "Orvella");
+    fs::create_directories(dir.path() / "scanners");
+  }
+  fs::path log() const { return dir.path() / "messages.log"; }
+  void add_library(const fs::path& file) { fs::copy_file(file, dir.path() / "scanners" / "TBrovik32.so"); }
+
+  testing::TempDir dir;
+};
+
+constexpr const char* kCaption = "Talvik Orvella Scanner Sharing Utility\t";
+
+TEST_F(StartupTest, SecondInstanceShowsMessage136) {
+  talvik::NamedEvent first;
+  ASSERT_TRUE(first.create(kUtilityEvent));
+  Program program(dir.path() / "Orvella", log());
+  EXPECT_EQ(program.exit_code(10s), 1);
+  EXPECT_EQ(read_file(log()), std::string(kCaption) + "Talvik Orvella is already running!\n");
+}
+
+TEST_F(StartupTest, LibraryInUseNamesTheHolder) {
+  talvik::NamedEvent library;
+  ASSERT_TRUE(library.create(kLibraryInUseEvent));
+  profile::write_int(dir.path() / "Control.ini", "ScannerUser", "nBrovikUser", 5);
+  profile::write_int(dir.path() / "Control.ini", "ScannerUser", "nTBrovikUser", 1);
+  profile::write_int(dir.path() / "Control.ini", "ScannerUser", "bRemoteUser", 1);
+  profile::write_string(dir.path() / "Control.ini", "ScannerUser", "sRemoteUserName", "DESK7");
+  Program program(dir.path() / "Orvella", log());
+  EXPECT_EQ(program.exit_code(10s), 1);
+  EXPECT_EQ(
+      read_file(log()),
+      std::string(kCaption) + "The scanner is currently being used by DESK7. \\nPlease try again later.\n");
+  // Its own event is gone with it: the next start finds no first instance.
+  EXPECT_FALSE(talvik::NamedEvent::exists(kUtilityEvent));
+}
+
+TEST_F(StartupTest, MissingLibraryShowsMessage131) {
+  Program program(dir.path() / "Orvella", log());
+  EXPECT_EQ(program.exit_code(10s), 1);
+  EXPECT_EQ(read_file(log()), std::string(kCaption) + "TCP Scanner Manager (TBrovik32.DLL) is missing.\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "Control.ini"));
+}
+
+TEST_F(StartupTest, MissingExportEndsSilently) {
+  // A loadable library without the discovery exports: the program's own
+  // executable code is no use, so take a system library.
+  add_library("/lib/i386-linux-gnu/libdl.so.2");
+  Program program(dir.path() / "Orvella", log());
+  EXPECT_EQ(program.exit_code(10s), 1);
+  EXPECT_EQ(read_file(log()), "");
+  EXPECT_FALSE(fs::exists(dir.path() / "Control.ini"));
+}
+
+TEST_F(StartupTest, RunningUtilityHoldsTheLibraryAndItsEvent) {
+  add_library(TBROVIK32);
+  Program program(dir.path() / "Orvella", log());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (profile::read_int(dir.path() / "Control.ini", "ScannerUser", "nTBrovikUser", 0) != 4 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(profile::read_int(dir.path() / "Control.ini", "ScannerUser", "nTBrovikUser", 0), 4);
+  EXPECT_TRUE(talvik::NamedEvent::exists(kUtilityEvent));
+  EXPECT_TRUE(talvik::NamedEvent::exists(kLibraryInUseEvent));
+  EXPECT_EQ(program.exit_code(0ms), std::nullopt);
+
+  Program second(dir.path() / "Orvella", dir.path() / "second.log");
+  EXPECT_EQ(second.exit_code(10s), 1);
+  EXPECT_EQ(read_file(dir.path() / "second.log"),
+            std::string(kCaption) + "Talvik Orvella is already running!\n");
+  EXPECT_EQ(program.exit_code(0ms), std::nullopt);  // the first one is untouched
+}
+
+}  // namespace
+}  // namespace orvella
+
+int main(int argc, char** argv) {
+  orvella::testing::use_own_names();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,237 @@
+// The utility on the simulated LAN with real servers, client library and
+// relays: the scanner list, Cancel, sharing switched off reaching the server,
+// and messages reaching another PC's relay. The utility runs as an agent
+// program in a PC (lan_agent.cpp), the real dialog driven from inside.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "lan.h"
+
+namespace {
+
+using namespace talvik::lan;
+
+struct Item {
+  int icon = -1;
+  std::vector<std::string> columns;
+};
+
+struct AgentRun {
+  std::string output;
+  std::vector<std::string> records;  // owners in the library's order
+  std::vector<Item> items;
+  int selected = -2;
+  int default_index = -2;
+  long search_ms = -1;
+  std::string result;
+};
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream stream(text);
+  for (std::string part; std::getline(stream, part, separator);) parts.push_back(part);
+  if (!text.empty() && text.back() == separator) parts.emplace_back();
+  return parts;
+}
+
+AgentRun parse(const std::string& output) {
+  AgentRun run;
+  run.output = output;
+  for (const std::string& line : split(output, '\n')) {
+    std::istringstream in(line);
+    std::string kind;
+    in >> kind;
+    if (kind == "RECORD") {
+      int index;
+      std::string owner;
+      in >> index >> owner;
+      run.records.push_back(owner);
+    } else if (kind == "ITEM") {
+      int position;
+      Item item;
+      in >> position >> item.icon;
+      std::string rest;
+      std::getline(in, rest);
+      item.columns = split(rest.substr(1), '|');
+      run.items.push_back(item);
+    } else if (kind == "SELECTED") {
+      std::string word;
+      in >> run.selected >> word >> run.default_index;
+    } else if (kind == "SEARCH_MS") {
+      in >> run.search_ms;
+    } else if (kind == "RESULT") {
+      std::getline(in, run.result);
+      run.result = run.result.substr(1);
+    }
+  }
+  return run;
+}
+
+class UtilityOnLan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path app = SimulatedLan::default_app_source();
+    for (const char* needed : {"Hallbeck", "Dunmere", "scanners/TBrovik32.so", "scanners/Brovik32.so"}) {
+      if (!fs::exists(app / needed))
+        GTEST_SKIP() << "needs " << (app / needed).string() << " (not built yet)";
+    }
+  }
+
+  // Starts the sharing server of a PC and waits until it serves.
+  void start_server(Pc& pc) {
+    servers_.push_back(pc.start("Hallbeck"));
+    ASSERT_TRUE(servers_.back().wait_for_error_output("serving on TCP port", 10s))
+        << pc.name() << ": " << servers_.back().error_output();
+  }
+
+  AgentRun agent(Pc& pc, const std::vector<std::string>& args) {
+    const fs::path script = pc.dir() / "no-answers";
+    std::ofstream(script).flush();
+    Process process = pc.start(LAN_AGENT, args,
+                               {"QT_QPA_PLATFORM=offscreen", "TALVIK_MESSAGE_SCRIPT=" + script.string(),
+                                "TALVIK_MESSAGE_LOG=" + (pc.dir() / "messages.log").string()});
+    const auto status = process.wait(60s);
+    EXPECT_EQ(status, exited(0)) << process.output() << process.error_output();
+    AgentRun run = parse(process.output());
+    agent_errors_ = process.error_output();
+    return run;
+  }
+
+  static const Item* item_of(const AgentRun& run, const std::string& owner) {
+    for (const Item& item : run.items) {
+      if (item.columns.size() == 12 && item.columns[6] == owner) return &item;
+    }
+    return nullptr;
+  }
+
+  std::vector<Process> servers_;
+  std::string agent_errors_;
+};
+
+// Discovery collects for this long; short, so that the tests stay quick.
+constexpr const char* kWindowMs = "1500";
+
+TEST_F(UtilityOnLan, ListsThisPcAndTwoRemoteServers) {
+  SimulatedLan lan(3);
+  for (size_t i = 0; i < 3; ++i) {
+    lan[i].write_ini("Orvella.ini", "ShareScanner", "Share", "1");
+    lan[i].write_ini("Orvella.ini", "TimeOut", "UDP", kWindowMs);
+  }
+  lan[2].write_ini("Orvella.ini", "ShareScanner", "Password", "Secret");
+  lan[0].write_ini("Orvella.ini", "Common", "DefaultScannerIP", lan[1].address());
+  lan[0].write_ini("Orvella.ini", "Common", "DefaultHostName", lan[1].name());
+  for (size_t i = 0; i < 3; ++i) start_server(lan[i]);
+
+  const AgentRun run = agent(lan[0], {"list", std::string(SCREENSHOT_DIR) + "/lan_main_dialog.png"});
+  ASSERT_EQ(run.records.size(), 3u) << run.output << agent_errors_;
+  ASSERT_EQ(run.items.size(), 3u) << run.output;
+
+  // The servers answer in any order: this PC's scanner goes first, each other
+  // one right after the first item, so the order depends on when PC1 answered.
+  std::vector<std::string> expected;
+  for (const std::string& owner : run.records) {
+    const size_t at = owner == "PC1" || expected.empty() ? 0 : 1;
+    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(at), owner);
+  }
+  EXPECT_EQ(run.items[0].columns[6], "PC1");
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(run.items[i].columns[6], expected[i]) << run.output;
+
+  const Item* own = item_of(run, "PC1");
+  const Item* pc2 = item_of(run, "PC2");
+  const Item* pc3 = item_of(run, "PC3");
+  ASSERT_TRUE(own && pc2 && pc3);
+  EXPECT_EQ(own->icon, 2);  // this PC's scanner, shared, free
+  EXPECT_EQ(pc2->icon, 7);  // remote, free, the default
+  EXPECT_EQ(pc3->icon, 6);  // remote, free
+  EXPECT_EQ(own->columns[11], "Local");
+  EXPECT_EQ(pc2->columns[11], "");
+  EXPECT_EQ(own->columns[7], lan[0].address());
+  EXPECT_EQ(pc2->columns[7], lan[1].address());
+  EXPECT_EQ(pc3->columns[7], lan[2].address());
+  EXPECT_EQ(pc2->columns[0], "PC2: VirtualFlatbed 1200");
+  EXPECT_EQ(pc2->columns[1], "READY");
+  EXPECT_EQ(pc3->columns[1], "READY");  // a password alone does not change the server's state
+  EXPECT_EQ(pc3->columns[10], "Secret");
+  EXPECT_EQ(pc2->columns[2], "VirtualFlatbed 1200");
+  EXPECT_EQ(pc2->columns[3], "1200 dpi");
+  EXPECT_EQ(pc2->columns[4], "8.5\" x 11.7\" (21.6cm x 29.7cm)");
+  EXPECT_EQ(pc2->columns[5], "Automatic Document Feeder");
+  EXPECT_EQ(pc2->columns[8], "");
+  const int pc2_position = pc2 == &run.items[1] ? 1 : 2;
+  EXPECT_EQ(run.selected, pc2_position);
+  EXPECT_EQ(run.default_index, pc2_position);
+}
+
+TEST_F(UtilityOnLan, CancelEndsTheSearchAtOnceWithAnEmptyList) {
+  SimulatedLan lan(2);
+  for (size_t i = 0; i < 2; ++i) lan[i].write_ini("Orvella.ini", "ShareScanner", "Share", "1");
+  lan[0].write_ini("Orvella.ini", "TimeOut", "UDP", "6000");
+  for (size_t i = 0; i < 2; ++i) start_server(lan[i]);
+
+  const AgentRun run = agent(lan[0], {"cancel", "300"});
+  EXPECT_GE(run.search_ms, 250) << run.output;
+  EXPECT_LT(run.search_ms, 2000) << "the six-second window ran on";
+  EXPECT_TRUE(run.records.empty()) << run.output;
+  EXPECT_TRUE(run.items.empty());
+  EXPECT_EQ(run.selected, -1);
+}
+
+TEST_F(UtilityOnLan, SharingSwitchedOffStopsAnsweringOtherPcs) {
+  SimulatedLan lan(2);
+  for (size_t i = 0; i < 2; ++i) {
+    lan[i].write_ini("Orvella.ini", "ShareScanner", "Share", "1");
+    lan[i].write_ini("Orvella.ini", "TimeOut", "UDP", kWindowMs);
+  }
+  for (size_t i = 0; i < 2; ++i) start_server(lan[i]);
+  ASSERT_NE(item_of(agent(lan[0], {"list"}), "PC2"), nullptr) << "PC2 shares at first";
+
+  const AgentRun off = agent(lan[1], {"share", "off"});
+  EXPECT_EQ(off.result, "shared off") << off.output << agent_errors_;
+  EXPECT_EQ(lan[1].read_ini("Orvella.ini", "ShareScanner", "Share"), "0");
+  EXPECT_TRUE(servers_[1].wait_for_error_output("sharing settings re-read: not shared", 5s))
+      << servers_[1].error_output();
+
+  const AgentRun after = agent(lan[0], {"list"});
+  EXPECT_EQ(item_of(after, "PC2"), nullptr) << after.output;
+  EXPECT_NE(item_of(after, "PC1"), nullptr);
+  // PC2 still sees its own scanner, now with the not-shared icon.
+  const AgentRun own = agent(lan[1], {"list"});
+  const Item* pc2 = item_of(own, "PC2");
+  ASSERT_NE(pc2, nullptr) << own.output;
+  EXPECT_EQ(pc2->icon, 0);
+}
+
+TEST_F(UtilityOnLan, MessagesReachTheRelayOfTheChosenPc) {
+  SimulatedLan lan(3);
+  for (size_t i = 0; i < 3; ++i) {
+    lan[i].write_ini("Orvella.ini", "ShareScanner", "Share", "1");
+    lan[i].write_ini("Orvella.ini", "TimeOut", "UDP", kWindowMs);
+  }
+  lan[0].write_ini("Vmsg.ini", "Message", "Count", 2);
+  lan[0].write_ini("Vmsg.ini", "Message", "Msg0", "Scanner is free");
+  lan[0].write_ini("Vmsg.ini", "Message", "Msg1", "Please wait");
+  std::vector<Process> relays;
+  for (size_t i = 1; i < 3; ++i) {
+    relays.push_back(lan[i].start("Dunmere", {}, {"QT_QPA_PLATFORM=offscreen"}));
+    ASSERT_TRUE(relays.back().wait_for_error_output("listening on port", 10s))
+        << relays.back().error_output();
+  }
+  for (size_t i = 0; i < 3; ++i) start_server(lan[i]);
+
+  const AgentRun typed = agent(lan[0], {"send", "PC2", "Is the scanner free?"});
+  EXPECT_EQ(typed.result, "delivered") << typed.output << agent_errors_;
+  EXPECT_TRUE(relays[0].wait_for_error_output("text from \"PC1\": \"Is the scanner free?\"", 10s))
+      << relays[0].error_output();
+
+  // Presets are listed sorted: index 1 is "Scanner is free".
+  const AgentRun picked = agent(lan[0], {"send-preset", "PC3", "1"});
+  EXPECT_EQ(picked.result, "delivered") << picked.output << agent_errors_;
+  EXPECT_TRUE(relays[1].wait_for_error_output("text from \"PC1\": \"Scanner is free\"", 10s))
+      << relays[1].error_output();
+  EXPECT_EQ(relays[0].error_output().find("Scanner is free"), std::string::npos) << "only the chosen PC";
+}
+
+}  // namespace
