@@ -4,12 +4,14 @@
 
 #include <memory>
 
+#include "common/log.h"
 #include "common/named_event.h"
 #include "common/profile.h"
 #include "common/protocol/commands.h"
 #include "common/socket.h"
 #include "common/system.h"
 #include "scanner_access/client_strings.h"
+#include "scanner_access/qt/qt_plugin_loader.h"
 
 namespace talvik::client {
 namespace {
@@ -29,27 +31,33 @@ std::string user_code_name(int code) {
 using HostShowMessageFn = int (*)(const char* caption, const char* text, int icon, int buttons,
                                   int default_answer);
 
-class HostSink : public MessageSink {
+class ClientSink : public MessageSink {
  public:
-  explicit HostSink(HostShowMessageFn show) : show_(show) {}
+  explicit ClientSink(HostShowMessageFn hook) : hook_(hook) {}
   MessageAnswer show(const MessageBox& box) override {
-    return static_cast<MessageAnswer>(show_(box.caption.c_str(), box.text.c_str(), static_cast<int>(box.icon),
-                                            static_cast<int>(box.buttons),
-                                            static_cast<int>(box.default_answer)));
+    if (hook_) {
+      return static_cast<MessageAnswer>(hook_(box.caption.c_str(), box.text.c_str(),
+                                              static_cast<int>(box.icon), static_cast<int>(box.buttons),
+                                              static_cast<int>(box.default_answer)));
+    }
+    if (auto answer = show_qt_message(box)) return *answer;
+    // As the headless sink of user_messages.h: nobody to answer.
+    log::info("%s: %s", box.caption.c_str(), box.text.c_str());
+    return box.default_answer;
   }
   // The library never asks for text.
   std::optional<std::string> ask(const TextQuestion&) override { return std::nullopt; }
 
  private:
-  HostShowMessageFn show_;
+  HostShowMessageFn hook_;
 };
 
 }  // namespace
 
-void use_host_message_hook() {
-  if (auto* hook = reinterpret_cast<HostShowMessageFn>(dlsym(RTLD_DEFAULT, kHostMessageHook))) {
-    install_message_sink(std::make_unique<HostSink>(hook));
-  }
+void install_client_message_sink(const std::filesystem::path& qt_plugin) {
+  set_qt_plugin_file(qt_plugin);
+  auto* hook = reinterpret_cast<HostShowMessageFn>(dlsym(RTLD_DEFAULT, kHostMessageHook));
+  install_message_sink(std::make_unique<ClientSink>(hook));
 }
 
 MessageAnswer show_text(const std::string& body, MessageIcon icon) {

@@ -12,16 +12,21 @@
 
 namespace talvik::client {
 
-// A host program with a GUI may export this C function (from an executable:
-// linked with --export-dynamic); the library then shows its boxes through it
-// rather than on standard error, without linking any GUI toolkit itself:
-//   extern "C" int TalvikHostShowMessage(const char* caption, const char* text,
-//                                        int icon, int buttons, int default_answer);
-// The ints are the values of MessageIcon, MessageButtons and MessageAnswer
-// (user_messages.h); the result is a MessageAnswer. The test script
-// (TALVIK_MESSAGE_SCRIPT) still takes precedence.
+// Where the library's boxes go, decided per box (a test script named by
+// TALVIK_MESSAGE_SCRIPT still takes precedence over all of them):
+// 1. A host program may export this C function (from an executable: linked
+//    with --export-dynamic), which then shows every box:
+//      extern "C" int TalvikHostShowMessage(const char* caption, const char* text,
+//                                           int icon, int buttons, int default_answer);
+//    The ints are the values of MessageIcon, MessageButtons and MessageAnswer
+//    (user_messages.h); the result is a MessageAnswer.
+// 2. A host that runs a Qt GUI gets Qt message boxes from the plugin beside
+//    the library (qt/qt_plugin_loader.h), asked from its GUI thread.
+// 3. Otherwise each box goes to standard error and takes its default answer.
 constexpr const char* kHostMessageHook = "TalvikHostShowMessage";
-void use_host_message_hook();
+// Installs that choice as the process's message sink; `qt_plugin` is the
+// plugin file beside the library.
+void install_client_message_sink(const std::filesystem::path& qt_plugin);
 
 MessageAnswer show_text(const std::string& text, MessageIcon icon = MessageIcon::Information);
 void show_text_id(unsigned id, MessageIcon icon = MessageIcon::Information);

@@ -12,6 +12,7 @@
 #include "scanner_access/client_library.h"
 #include "scanner_access/client_messages.h"
 #include "scanner_access/client_strings.h"
+#include "scanner_access/qt/qt_plugin_loader.h"
 #include "scanner_access/remote_answers.h"
 
 using talvik::client::ClientLibrary;
@@ -42,7 +43,7 @@ __attribute__((constructor)) void on_load() {
     Dl_info info{};
     dladdr(reinterpret_cast<void*>(&on_load), &info);
     const std::filesystem::path library_file = info.dli_fname ? info.dli_fname : "";
-    talvik::client::use_host_message_hook();
+    talvik::client::install_client_message_sink(library_file.parent_path() / talvik::client::kQtPluginName);
     talvik::client::texts().load_resources(library_file.parent_path() / "TBrovik32Res.so");
     auto event = std::make_unique<talvik::NamedEvent>();
     if (!event->create(kLibraryEvent)) {

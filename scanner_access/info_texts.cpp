@@ -3,11 +3,21 @@
 #include "common/strings.h"
 #include "scanner_access/client_messages.h"
 #include "scanner_access/client_strings.h"
+#include "scanner_access/qt/qt_plugin_loader.h"
 
 namespace talvik::client {
 namespace {
 
 constexpr int kDialogOk = 1;
+
+// The Probe button does not search: it sends the user to the utility.
+void tell_to_search_with_utility() {
+  try {
+    show_text_id(kTextRunUtilityToSearch);
+  } catch (...) {
+    // Called from the plugin's C code: nothing may leave.
+  }
+}
 
 std::string version_text(uint16_t value) {
   return format("%d.%02d", value >> 8, value & 0xFF);
@@ -28,8 +38,9 @@ ScannerInfoTexts scanner_info_texts(const protocol::ScannerInfoRecord& record) {
   return t;
 }
 
-int show_remote_scanner_info(const protocol::ScannerInfoRecord& record) {
+int show_remote_scanner_info(const protocol::ScannerInfoRecord& record, void* owner) {
   const auto t = scanner_info_texts(record);
+  if (const auto closed = show_qt_scanner_info(owner, t)) return *closed;
   std::string body = "Model: " + t.model + "\nSCSI ID: " + t.scanner_id + "\nFirmware: " + t.firmware +
                      "\nEquipment: " + t.equipment;
   if (!t.driver.empty()) body += "\nDriver: " + t.driver;
@@ -37,8 +48,9 @@ int show_remote_scanner_info(const protocol::ScannerInfoRecord& record) {
   return kDialogOk;
 }
 
-int show_remote_probe(const protocol::ScannerInfoRecord& record) {
+int show_remote_probe(const protocol::ScannerInfoRecord& record, void* owner) {
   const auto t = scanner_info_texts(record);
+  if (const auto closed = show_qt_scanner_probe(owner, t, &tell_to_search_with_utility)) return *closed;
   show_text("Location: " + t.location + "\nModel: " + t.model + "\nFirmware: " + t.firmware +
             "\nEquipment: " + t.equipment);
   return kDialogOk;

@@ -1,6 +1,7 @@
 // Texts of the two information windows of remote mode (scanner information
-// and scanner probe), built from the default scanner's record. Until the Qt
-// dialogs exist they are shown as one message through user_messages.h.
+// and scanner probe), built from the default scanner's record. A host that
+// runs a Qt GUI gets the dialogs (qt/qt_plugin_abi.h); any other host gets
+// the texts as one message through user_messages.h.
 #pragma once
 
 #include <string>
@@ -20,8 +21,10 @@ struct ScannerInfoTexts {
 
 ScannerInfoTexts scanner_info_texts(const protocol::ScannerInfoRecord& record);
 
-// Both return 1 (the OK of the window).
-int show_remote_scanner_info(const protocol::ScannerInfoRecord& record);
-int show_remote_probe(const protocol::ScannerInfoRecord& record);
+// Both show their window modally over `owner` (the caller's QWidget*, or
+// null) and return 1 when it is closed with OK, 2 when closed otherwise; 1
+// when the texts went out as a message.
+int show_remote_scanner_info(const protocol::ScannerInfoRecord& record, void* owner);
+int show_remote_probe(const protocol::ScannerInfoRecord& record, void* owner);
 
 }  // namespace talvik::client
