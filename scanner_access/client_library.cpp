@@ -215,6 +215,9 @@ void ClientLibrary::read_chain_settings() {
 void ClientLibrary::chain_info(uint8_t* chain) {
   if (!chain) return;
   read_chain_settings();
+  // A server that went away (restarted, or cut off) is looked for again, so
+  // an application that keeps the library loaded can scan once it is back.
+  if (!local_mode_ && available_ && !session_.connected()) connect_pending_ = true;
   if (connect_pending_) connect_default_scanner();
   if (!available_) {
     fill_chain_absent(chain);
@@ -272,7 +275,7 @@ void ClientLibrary::connect_default_scanner() {
 int ClientLibrary::show_scanner_info(void* owner) {
   if (!available_) return 0;
   if (local_mode_) return local_.show_scanner_info(owner);
-  return show_remote_scanner_info(current_);
+  return show_remote_scanner_info(current_, owner);
 }
 
 int ClientLibrary::show_scsi_probe(void* owner) {
@@ -281,7 +284,7 @@ int ClientLibrary::show_scsi_probe(void* owner) {
     return 0;
   }
   if (local_mode_) return local_.show_scsi_probe(owner);
-  return show_remote_probe(current_);
+  return show_remote_probe(current_, owner);
 }
 
 int ClientLibrary::show_interface_info(void* owner) {

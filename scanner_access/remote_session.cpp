@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/dead_peer.h"
 #include "common/log.h"
 #include "common/profile.h"
 #include "common/protocol/limits.h"
@@ -33,6 +34,18 @@ constexpr int kPercentDone = 100;
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
+
+// Bytes of one line as the scanning application reckons them from what the
+// start of its scan told it (u16 pixels per line, bits per channel, data
+// type): its buffer holds that many per line it asks for, whatever width the
+// server's ScanStarted or ImageBlock claims.
+uint64_t application_line_bytes(const protocol::ScanStarted& started) {
+  const bool colour = started.colour == 1;
+  const uint64_t channels = colour ? 3 : 1;
+  const uint64_t bits = static_cast<uint16_t>(colour ? started.bits_per_pixel / 3 : started.bits_per_pixel);
+  const uint64_t pixels = static_cast<uint16_t>(started.pixels_per_line);
+  return pixels * ((bits + 7) / 8) * channels;
+}
 
 }  // namespace
 
@@ -84,6 +97,9 @@ int RemoteSession::connect(const std::string& address, uint16_t port) {
     socket_.close();
     return result;
   }
+  // A server cut off without a close ends the wait of a file scan, which
+  // has no response time-out before its first chunk.
+  enable_dead_peer_detection(socket_.fd());
   state_ = kStateIdle;
   address_ = address;
   port_ = port;
@@ -395,7 +411,9 @@ void RemoteSession::handle(const protocol::Packet& packet) {
       end_wait();
       break;
     case Command::ScanStarted:
-      if (auto started = protocol::decode_scan_started(payload)) {
+      // Only the first one of a scan counts: the application sized its
+      // buffers from it, so a later one must not change the line width.
+      if (auto started = protocol::decode_scan_started(payload); started && !started_valid_) {
         started_ = *started;
         started_valid_ = true;
         if (!file_mode_) response_timer(true);
@@ -450,7 +468,7 @@ void RemoteSession::handle_image_block(protocol::ByteView payload) {
     return;
   }
   const uint32_t lines = std::min(block->header.lines, lines_requested_);
-  const uint64_t room = static_cast<uint64_t>(lines_requested_) * started_.bytes_per_line;
+  const uint64_t room = static_cast<uint64_t>(lines_requested_) * application_line_bytes(started_);
   const uint64_t bytes =
       std::min<uint64_t>(static_cast<uint64_t>(lines) * block->header.bytes_per_line, room);
   std::memcpy(read_buffer_, block->data.data(), static_cast<size_t>(bytes));

@@ -2,6 +2,7 @@
 // The request handlers are in connection_service.cpp.
 #include "sharing_server/scanner_server.h"
 
+#include "common/dead_peer.h"
 #include "common/log.h"
 #include "common/profile.h"
 #include "common/protocol/commands.h"
@@ -22,6 +23,11 @@ ScannerServer::ScannerServer(ServerPaths paths, IdleTimer& idle_timer)
   udp_port_ = static_cast<uint16_t>(profile::read_int(ini, "Port", "UDP", kDefaultUdpPort));
   tcp_port_ = static_cast<uint16_t>(profile::read_int(ini, "Port", "TCP", kDefaultTcpPort));
   computer_name_ = talvik::computer_name();
+  // A server that was killed left its image file (maybe half-written) and its
+  // remote user behind: no one may take either for current.
+  std::error_code ignored;
+  std::filesystem::remove(paths_.temp_image(), ignored);
+  release_scanner();
   scanner_.refresh(false);
 }
 
@@ -108,6 +114,8 @@ void ScannerServer::close_all_network() {
 void ScannerServer::on_accept() {
   Socket accepted;
   if (listener_.accept(accepted) != kSocketOk) return;
+  // A client cut off without a close must not keep the scanner busy or held.
+  enable_dead_peer_detection(accepted.fd());
   auto connection = std::make_unique<ClientConnection>(std::move(accepted), version_);
   ClientConnection* c = connection.get();
   c->socket().on_readable([this, c] { on_data(c); });
