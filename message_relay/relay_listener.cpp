@@ -19,6 +19,9 @@ namespace {
 // from dropping a stream while a huge declared length still does.
 constexpr uint32_t kMaxPayload = talvik::protocol::kMaxRelayTextPayload;
 constexpr int kListenBacklog = 5;
+// A connection's reader allocates at most this much beyond the bytes it holds,
+// so that headers announcing large texts cost only what really arrives.
+constexpr size_t kReaderGrowthAhead = 16 * 1024;
 
 }  // namespace
 
@@ -67,6 +70,7 @@ void RelayListener::accept_pending() {
   auto connection = std::make_unique<Connection>();
   if (listening_.accept(connection->socket) != talvik::kSocketOk) return;
   connection->id = next_id_++;
+  connection->reader.limit_growth_ahead(kReaderGrowthAhead);
   if (auto peer = connection->socket.peer()) {
     connection->address = peer->address;
     connection->peer_port = peer->port;

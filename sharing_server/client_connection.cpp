@@ -20,8 +20,11 @@ ClientConnection::ClientConnection(Socket socket, uint16_t version)
       reader_(protocol::server_payload_limit),
       version_(version),
       state_(protocol::kStateIdle) {
+  reader_.limit_growth_ahead(kReaderGrowthAhead);
   if (const auto peer = socket_.peer()) {
     address_ = peer->address;
+    const auto local = socket_.local();
+    own_pc_ = peer->address.rfind("127.", 0) == 0 || (local && local->address == peer->address);
     tag_ = "[" + peer->address + ":" + std::to_string(peer->port) + "]";
   } else {
     tag_ = "[?]";

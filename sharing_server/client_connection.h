@@ -20,6 +20,10 @@ namespace talvik::hallbeck {
 // A peer that does not drain its socket for this long is given up (the
 // server is single-threaded: every other client waits meanwhile).
 inline constexpr int kSendTimeoutMs = 10000;
+// A connection's reader allocates at most this much beyond the bytes it holds:
+// a header announcing a large BeginScan costs its bytes, not its length, so
+// many connections that announce and never send cannot exhaust the server.
+inline constexpr size_t kReaderGrowthAhead = 16 * 1024;
 
 class ClientConnection : public IdleClient {
  public:
@@ -32,6 +36,10 @@ class ClientConnection : public IdleClient {
   bool broken() const { return broken_; }
   // Dotted address of the peer, and "[address:port]" for log lines.
   const std::string& address() const { return address_; }
+  // True when the peer runs on the server's own PC: it came over loopback or
+  // from the address it connected to. A computer name is only what the peer
+  // claims; this is what the network says.
+  bool from_own_pc() const { return own_pc_; }
   const char* tag() const { return tag_.c_str(); }
 
   bool send(protocol::Command command, std::span<const uint8_t> payload = {});
@@ -48,6 +56,7 @@ class ClientConnection : public IdleClient {
   int state_;
   bool broken_ = false;
   std::string address_;
+  bool own_pc_ = false;
   std::string tag_;
 };
 

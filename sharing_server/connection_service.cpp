@@ -139,7 +139,10 @@ void ScannerServer::login(ClientConnection* c, const protocol::Packet& packet) {
   if (!ready()) return refuse(ServiceErrorCode::ScannerNotFound);
   if (busy_) return refuse(ServiceErrorCode::ScannerBusy);
   const std::string stored = stored_password();
-  if (name != computer_name_ && !stored.empty() && stored != request->password) {
+  // The own PC needs no password, but only a connection that really comes
+  // from it counts as the own PC: anyone can send the server's name.
+  const bool own_pc = name == computer_name_ && c->from_own_pc();
+  if (!own_pc && !stored.empty() && stored != request->password) {
     return refuse(ServiceErrorCode::WrongPassword);
   }
   if (request->slot != scanner_.current_slot() && !scanner_.select(request->slot)) {
@@ -164,8 +167,11 @@ void ScannerServer::login(ClientConnection* c, const protocol::Packet& packet) {
 }
 
 bool ScannerServer::take_over(ClientConnection* c, protocol::UsageRecord& record, const std::string& name) {
-  // The holder itself, or the same PC on a new connection.
-  if (idle_.holder() != c && name != record.user_name()) return false;
+  // The holder itself, or the same PC on a new connection: the same name from
+  // the same address (a name alone is only a claim, and the usage answer
+  // shows it to everyone).
+  const bool same_pc = name == record.user_name() && c->address() == record.user_address();
+  if (idle_.holder() != c && !same_pc) return false;
   record.set_user_address(c->address());
   return true;
 }

@@ -95,13 +95,19 @@ bool PacketStreamReader::make_room(size_t want) {
   if (buffer_.size() - end_ >= want) return true;
   compact();
   if (buffer_.size() - end_ >= want) return true;
-  // With an accepted header, size for the whole packet plus one receive;
-  // otherwise grow geometrically so that many small appends stay linear.
+  // Grow geometrically, so that many small appends stay linear. With an
+  // accepted header, size for the whole packet plus one receive, but never
+  // more than max_ahead_ bytes beyond those held: a header alone (or a trickle
+  // after it) must not make the reader allocate what it announces.
   size_t needed = std::max(end_ + want, kMinimumBuffer);
+  const size_t geometric = buffer_.size() + buffer_.size() / 2;
   if (pending_) {
-    needed = std::max(needed, static_cast<size_t>(pending_->packet_size()) + want);
+    const size_t whole = static_cast<size_t>(pending_->packet_size()) + want;
+    const size_t room = std::numeric_limits<size_t>::max() - end_ - want;
+    const size_t ahead = end_ + want + std::min(max_ahead_, room);
+    needed = std::max(needed, std::min(whole, std::max(ahead, geometric)));
   } else {
-    needed = std::max(needed, buffer_.size() + buffer_.size() / 2);
+    needed = std::max(needed, geometric);
   }
   try {
     std::vector<uint8_t> bigger;

@@ -25,7 +25,10 @@
 // - Memory: once a header is accepted the buffer is sized for the whole packet
 //   at once, and consumed bytes are dropped by moving an offset; the held
 //   remainder moves to the front only when room is needed. Large image blocks
-//   therefore cost one allocation and one copy each.
+//   therefore cost one allocation and one copy each. A receiver that takes
+//   packets from anyone (a server) bounds that with limit_growth_ahead(): the
+//   buffer then grows with the bytes that really arrive, so a header that
+//   announces a large packet and sends little costs little.
 // - Re-entrancy: a handler may run a nested loop that reads from the same
 //   reader; each packet is still handed over once, in order.
 #pragma once
@@ -82,6 +85,9 @@ class PacketStreamReader {
   StreamFault fault() const { return fault_; }
 
   size_t held() const { return end_ - begin_; }
+  // At most `bytes` allocated beyond the bytes held (growth stays geometric).
+  void limit_growth_ahead(size_t bytes) { max_ahead_ = bytes; }
+
   // Bytes allocated for the buffer.
   size_t capacity() const { return buffer_.size(); }
   void clear();
@@ -98,6 +104,7 @@ class PacketStreamReader {
   size_t end_ = 0;                       // end of the bytes held
   std::optional<PacketHeader> pending_;  // accepted header of the packet at begin_
   StreamFault fault_ = StreamFault::None;
+  size_t max_ahead_ = SIZE_MAX;  // no bound: size for the whole packet at once
 };
 
 template <typename Source>
