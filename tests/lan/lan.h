@@ -34,6 +34,14 @@
 
 namespace talvik::lan {
 
+// Memory bounds are checked in normal builds only: under the address
+// sanitizer resident memory measures its quarantine, not the program.
+#ifdef TALVIK_SANITIZED
+inline constexpr bool kMemoryBoundsChecked = false;
+#else
+inline constexpr bool kMemoryBoundsChecked = true;
+#endif
+
 namespace fs = std::filesystem;
 using Millis = std::chrono::milliseconds;
 using namespace std::chrono_literals;

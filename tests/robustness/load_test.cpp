@@ -70,7 +70,9 @@ TEST(Load, TwoHundredQueryingConnectionsDuringAnA4Scan) {
   EXPECT_GT(scanning, 0) << "the properties answers never showed the scan";
   EXPECT_GE(most_connections(lan.server().error_output()), kConnections + 1);
   const long peak_kb = memory_kb(lan.server().pid(), "VmHWM:");
-  EXPECT_LT(peak_kb - idle_kb, kMemoryAllowanceKb);
+  if (lan::kMemoryBoundsChecked) {
+    EXPECT_LT(peak_kb - idle_kb, kMemoryAllowanceKb);
+  }
   std::cout << "load: " << kConnections << " connections, " << requests << " requests, " << answers
             << " answers checked; scan " << number(scanned, "bytes") << " bytes in "
             << number(scanned, "blocks") << " blocks, crc " << scanned.at("crc") << ", "
