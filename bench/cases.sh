@@ -1,0 +1,385 @@
+# The benchmark's PCs and cases, sourced by bench/run.sh inside its network
+# namespace after bench/lan.sh. Expects WORK, APP, TOOLS, OUT, CSV, BENCH.
+
+SERVER_IP=$LAN_SUBNET.1
+TCP_PORT=5001    # raw TCP baseline
+SANE_PORT=6566   # saned's registered port
+AREA=0,0,8500,11690  # A4, thousandths of an inch
+SCAN_UDP_MS=200  # discovery window of the scans: not part of the timed interval
+FAILURES=()
+NOTES=()
+
+image_pixels() { echo $((8500 * $1 / 1000)); }
+image_lines() { echo $((11690 * $1 / 1000)); }
+image_bytes() { echo $(($(image_pixels "$1") * $(image_lines "$1") * 3)); }
+
+# field FILE KEY: the value of KEY=VALUE on the last line of FILE.
+field() { tail -n 1 "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+cpu_of() { awk -v u="$(field "$1" user_s)" -v s="$(field "$1" sys_s)" 'BEGIN { printf "%.6f", u + s }'; }
+
+# Busy CPU time of the whole machine in seconds, and the time now: around each
+# run they give the share of the machine that other programs took meanwhile.
+machine_mark() {
+  awk -v now="$(date +%s.%N)" '$1 == "cpu" { printf "%.2f %s", ($2 + $3 + $4 + $7 + $8 + $9) / 100, now; exit }' /proc/stat
+}
+# other_load MARK OUR_CPU_SECONDS: share (0-1) of the machine's cores busy with other work.
+other_load() {
+  local busy0 t0
+  read -r busy0 t0 <<<"$1"
+  machine_mark | awk -v b0="$busy0" -v t0="$t0" -v ours="$2" -v cores="$(nproc)" '{
+    other = ($1 - b0 - ours) / (($2 - t0) * cores); if (other < 0) other = 0; printf "%.2f", other }'
+}
+
+csv_row() {
+  local IFS=,
+  echo "$*" >>"$CSV"
+}
+
+failed() {
+  FAILURES+=("$1")
+  echo "bench: FAILED: $1" >&2
+  [ -z "${2:-}" ] || tail -n 5 "$2" | sed 's/^/bench:   /' >&2
+}
+
+# Waits until a PC listens on a TCP port; false after about ten seconds.
+wait_listening() {
+  local pc=$1 port=$2 _
+  for _ in $(seq 200); do
+    in_pc "$pc" ss -ltn 2>/dev/null | grep -q ":$port " && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+write_settings() {
+  cat >"$WORK/SCANHOST/app/Orvella.ini" <<'EOF'
+[ShareScanner]
+Share=1
+Password=
+[SSModel]
+ScannerCount=1
+Model0=421
+EOF
+  set_desk_window "$SCAN_UDP_MS"
+  cat >"$WORK/LOCALPC/app/Orvella.ini" <<'EOF'
+[Common]
+IsDefaultLocal=1
+EOF
+}
+
+# DESK1 scans with SCANHOST's scanner; discovery collects for WINDOW ms.
+set_desk_window() {
+  cat >"$WORK/DESK1/app/Orvella.ini" <<EOF
+[Common]
+DefaultHostName=SCANHOST
+IsDefaultLocal=0
+[ShareScanner]
+RemotePassword=
+[TimeOut]
+UDP=$1
+EOF
+}
+
+# SANE: SCANHOST's saned serves only the test backend to the LAN; DESK1's
+# net backend knows only SCANHOST. Private configuration folders.
+write_sane_settings() {
+  local server=$WORK/SCANHOST/sane desk=$WORK/DESK1/sane
+  mkdir -p "$server" "$desk"
+  echo test >"$server/dll.conf"
+  echo "$LAN_SUBNET.0/24" >"$server/saned.conf"
+  echo net >"$desk/dll.conf"
+  printf 'connect_timeout = 10\n%s\n' "$SERVER_IP" >"$desk/net.conf"
+}
+
+# The test backend's picture: A4 (215.9 x 296.9 mm; the backend truncates
+# pixel counts, hence the hundredths added) in colour, 8 bits, at DPI.
+write_sane_test_conf() {
+  cat >"$WORK/SCANHOST/sane/test.conf" <<EOF
+number_of_devices 1
+mode Color
+depth 8
+resolution_min 1.0
+resolution_max 1200.0
+resolution_quant 1.0
+resolution $1.0
+test-picture "Color pattern"
+geometry_min 0.0
+geometry_max 400.0
+geometry_quant 0.0
+tl_x 0.0
+tl_y 0.0
+br_x 215.91
+br_y 296.94
+EOF
+}
+
+setup_pcs() {
+  lan_add_pc SCANHOST "$WORK/SCANHOST" 1
+  lan_add_pc DESK1 "$WORK/DESK1" 2
+  lan_add_pc LOCALPC "$WORK/LOCALPC"
+  local pc
+  for pc in SCANHOST DESK1 LOCALPC; do
+    cp -a "$APP" "$WORK/$pc/app"
+    rm -f "$WORK/$pc/app/"{Orvella,Control,Vmsg}.ini
+    rm -rf "$WORK/$pc/app/My Images/"*
+  done
+  # Only SCANHOST has a sharing server: the client library must not start one.
+  rm -f "$WORK/DESK1/app/Hallbeck" "$WORK/LOCALPC/app/Hallbeck"
+  write_settings
+  write_sane_settings
+  mkdir -p "$WORK/out" "$WORK/rec"
+}
+
+# pid_in_pc PC EXE: the process of PC running the executable EXE.
+pid_in_pc() {
+  local p ns
+  ns=$(readlink "/proc/${LAN_INNER[$1]}/ns/pid")
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$2" ] && [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$ns" ] &&
+      { echo "${p#/proc/}"; return 0; }
+  done
+  return 1
+}
+
+# finish_server JOB PC EXE: waits for a server that ends after its one client
+# (the job that started it in PC), at most ten seconds; then ends it (saned
+# has been seen to stay after a complete scan once in a few dozen runs).
+finish_server() {
+  local job=$1 pc=$2 exe=$3 pid _
+  for _ in $(seq 100); do
+    kill -0 "$job" 2>/dev/null || { wait "$job" || true; return 0; }
+    sleep 0.1
+  done
+  pid=$(pid_in_pc "$pc" "$exe") && kill "$pid" 2>/dev/null
+  wait "$job" || true
+  NOTES+=("$exe on $pc did not end after its client; ended after 10 s")
+}
+
+# end_server JOB PC EXE...: ends a server whose client failed (the first of
+# the executables that runs in PC).
+end_server() {
+  local job=$1 pc=$2 exe pid
+  shift 2
+  for exe in "$@"; do
+    pid=$(pid_in_pc "$pc" "$exe") && { kill "$pid" 2>/dev/null; break; }
+  done
+  wait "$job" 2>/dev/null || true
+}
+
+pid_of_exe() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$1" ] && { echo "${p#/proc/}"; return 0; }
+  done
+  return 1
+}
+
+start_hallbeck() {
+  local exe=$WORK/SCANHOST/app/Hallbeck
+  in_pc SCANHOST "$exe" >"$OUT/hallbeck.log" 2>&1 &
+  wait_listening SCANHOST 300 || { echo "bench: Hallbeck does not listen; see hallbeck.log" >&2; exit 1; }
+  HALLBECK_PID=$(pid_of_exe "$exe")
+  HALLBECK_START_KB=$(status_kb VmRSS)
+}
+
+status_kb() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$HALLBECK_PID/status"; }
+
+# CPU time of the server so far, every thread, in nanoseconds.
+server_cpu_ns() { cat /proc/"$HALLBECK_PID"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f", s }'; }
+
+# The scan client's summary: "... 26828550 bytes in 0.26 s (102.38 MB/s) -> ...".
+# The rate has more digits than the seconds, so the time comes from whichever
+# of the two is the more precise.
+scan_seconds() {
+  local summary
+  summary=$(grep -E '^scan: .* -> ' "$1" | tail -n 1)
+  sed -nE 's/.*, ([0-9]+) bytes.* in ([0-9.]+) s \(([0-9.]+) MB\/s\).*/\1 \2 \3/p' <<<"$summary" |
+    awk '{ b = $1; s = $2; r = $3
+           if (r > 0 && r > s) printf "%d %.6f\n", b, b / (r * 1e6); else printf "%d %.6f\n", b, s }'
+}
+
+scan_args() {
+  local dpi=$1 kind=$2 lines=$3
+  SCAN_ARGS=(--resolution "$dpi" --mode color --depth 8 --area "$AREA")
+  case $kind in
+    file | local-file) SCAN_ARGS+=(--file -o "$WORK/out/image.jpg") ;;
+    *) SCAN_ARGS+=(-o "$WORK/out/image.pnm") ;;
+  esac
+  [[ $lines =~ ^[0-9]+$ ]] && SCAN_ARGS+=(--lines "$lines")
+  return 0
+}
+
+run_tcp() {
+  local dpi=$1 run=$2 name=$3 read_size=$4 bytes srv=$WORK/rec/tcp-server cli=$WORK/rec/tcp-client
+  bytes=$(image_bytes "$dpi")
+  rm -f "$srv" "$cli"
+  local mark
+  mark=$(machine_mark)
+  in_pc SCANHOST "$TOOLS/bench-measure" "$srv" -- "$TOOLS/bench-tcp" serve $TCP_PORT "$bytes" &
+  local server=$!
+  # Listening first, so that the fetch's timed connect never waits for a retry.
+  if ! wait_listening SCANHOST $TCP_PORT; then
+    end_server "$server" SCANHOST "$TOOLS/bench-tcp"
+    failed "$name $dpi dpi run $run: no listener"
+    return 0
+  fi
+  if ! in_pc DESK1 "$TOOLS/bench-measure" "$cli" -- "$TOOLS/bench-tcp" fetch "$SERVER_IP" $TCP_PORT \
+    --read-size "$read_size" >"$WORK/fetch.out"; then
+    end_server "$server" SCANHOST "$TOOLS/bench-tcp"
+    failed "$name $dpi dpi run $run"
+    return 0
+  fi
+  finish_server "$server" SCANHOST "$TOOLS/bench-tcp"
+  local got seconds
+  got=$(field "$WORK/fetch.out" bytes)
+  seconds=$(field "$WORK/fetch.out" seconds)
+  [ "$got" = "$bytes" ] || { failed "$name $dpi dpi run $run: $got of $bytes bytes"; return 0; }
+  local load
+  load=$(other_load "$mark" "$(awk -v a="$(cpu_of "$srv")" -v b="$(cpu_of "$cli")" 'BEGIN { print a + b }')")
+  csv_row "$name" "$dpi" - "$run" "$bytes" "$bytes" "$seconds" "$(field "$cli" wall_s)" \
+    "$(cpu_of "$srv")" "$(cpu_of "$cli")" "" "$(field "$srv" maxrss_kb)" "$(field "$cli" maxrss_kb)" "$load"
+}
+
+run_remote() {
+  local dpi=$1 run=$2 kind=$3 lines=$4 rec=$WORK/rec/scan
+  scan_args "$dpi" "$kind" "$lines"
+  rm -f "$rec"
+  echo 5 >"/proc/$HALLBECK_PID/clear_refs"  # peak RSS := current RSS
+  local rss cpu0 cpu1 peak mark
+  rss=$(status_kb VmRSS)
+  mark=$(machine_mark)
+  cpu0=$(server_cpu_ns)
+  if ! in_pc DESK1 "$TOOLS/bench-measure" "$rec" -- "$WORK/DESK1/app/Scan/scan" "${SCAN_ARGS[@]}" \
+    2>"$WORK/scan.err"; then
+    failed "$kind $dpi dpi lines $lines run $run" "$WORK/scan.err"
+    return 0
+  fi
+  cpu1=$(server_cpu_ns)
+  peak=$(status_kb VmHWM)
+  local wire seconds server_cpu
+  read -r wire seconds < <(scan_seconds "$WORK/scan.err")
+  server_cpu=$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "%.6f", (b - a) / 1e9 }')
+  local load
+  load=$(other_load "$mark" "$(awk -v a="$server_cpu" -v b="$(cpu_of "$rec")" 'BEGIN { print a + b }')")
+  csv_row "$kind" "$dpi" "$lines" "$run" "$(image_bytes "$dpi")" "$wire" "$seconds" "$(field "$rec" wall_s)" \
+    "$server_cpu" "$(cpu_of "$rec")" "$rss" "$peak" "$(field "$rec" maxrss_kb)" "$load"
+  rm -f "$WORK/out/"*
+}
+
+run_local() {
+  local dpi=$1 run=$2 kind=$3 rec=$WORK/rec/local lines=default
+  [ "$kind" = local-file ] && lines=-
+  scan_args "$dpi" "$kind" "$lines"
+  rm -f "$rec"
+  local mark
+  mark=$(machine_mark)
+  if ! in_pc LOCALPC "$TOOLS/bench-measure" "$rec" -- "$WORK/LOCALPC/app/Scan/scan" "${SCAN_ARGS[@]}" \
+    2>"$WORK/scan.err"; then
+    failed "$kind $dpi dpi run $run" "$WORK/scan.err"
+    return 0
+  fi
+  local wire seconds
+  read -r wire seconds < <(scan_seconds "$WORK/scan.err")
+  csv_row "$kind" "$dpi" "$lines" "$run" "$(image_bytes "$dpi")" "$wire" "$seconds" "$(field "$rec" wall_s)" \
+    "" "$(cpu_of "$rec")" "" "" "$(field "$rec" maxrss_kb)" "$(other_load "$mark" "$(cpu_of "$rec")")"
+  rm -f "$WORK/out/"*
+}
+
+# saned runs as inetd would start it, one process for the one connection, so
+# that its whole cost (backend included) is measured; scanimage writes the
+# image to memory-backed files as the scan client does.
+run_sane() {
+  local dpi=$1 run=$2 srv=$WORK/rec/saned cli=$WORK/rec/scanimage bytes
+  bytes=$(image_bytes "$dpi")
+  write_sane_test_conf "$dpi"
+  rm -f "$srv" "$cli"
+  local mark
+  mark=$(machine_mark)
+  in_pc SCANHOST env SANE_CONFIG_DIR="$WORK/SCANHOST/sane" "$TOOLS/bench-measure" "$srv" -- \
+    "$TOOLS/bench-accept-exec" $SANE_PORT -- saned 2>"$WORK/saned.err" &
+  local server=$!
+  local saned
+  saned=$(readlink -f "$(command -v saned)")
+  if ! wait_listening SCANHOST $SANE_PORT; then
+    end_server "$server" SCANHOST "$TOOLS/bench-accept-exec"
+    failed "sane $dpi dpi run $run: saned did not listen" "$WORK/saned.err"
+    return 0
+  fi
+  if ! in_pc DESK1 env SANE_CONFIG_DIR="$WORK/DESK1/sane" "$TOOLS/bench-measure" "$cli" -- \
+    scanimage -d "net:$SERVER_IP:test:0" --format=pnm >"$WORK/out/sane.pnm" 2>"$WORK/scanimage.err"; then
+    end_server "$server" SCANHOST "$saned" "$TOOLS/bench-accept-exec"
+    failed "sane $dpi dpi run $run" "$WORK/scanimage.err"
+    return 0
+  fi
+  finish_server "$server" SCANHOST "$saned"
+  # The image, after its PNM header (magic, comment, size, maximum value).
+  local got
+  got=$(($(stat -c %s "$WORK/out/sane.pnm") - $(head -n 4 "$WORK/out/sane.pnm" | wc -c)))
+  rm -f "$WORK/out/"*
+  [ "$got" = "$bytes" ] || { failed "sane $dpi dpi run $run: $got of $bytes bytes"; return 0; }
+  local load
+  load=$(other_load "$mark" "$(awk -v a="$(cpu_of "$srv")" -v b="$(cpu_of "$cli")" 'BEGIN { print a + b }')")
+  csv_row sane "$dpi" - "$run" "$bytes" "$bytes" "$(field "$cli" wall_s)" "$(field "$cli" wall_s)" \
+    "$(cpu_of "$srv")" "$(cpu_of "$cli")" "" "$(field "$srv" maxrss_kb)" "$(field "$cli" maxrss_kb)" "$load"
+}
+
+run_roundtrip() {
+  in_pc DESK1 "$TOOLS/bench-roundtrip" "$SERVER_IP" 300 --count "$1" >"$OUT/roundtrip.txt" ||
+    failed "round trips"
+}
+
+run_discovery() {
+  local window=$1 count=$2 line
+  set_desk_window "$window"
+  if line=$(in_pc DESK1 "$TOOLS/bench-discovery" "$WORK/DESK1/app/scanners/TBrovik32.so" --count "$count" \
+    2>"$WORK/discovery.err"); then
+    echo "$line" | awk -v w="$window" '{ for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      print w "," v["count"] "," v["servers"] "," v["median_ms"] "," v["min_ms"] "," v["max_ms"] }' \
+      >>"$OUT/discovery.csv"
+  else
+    failed "discovery with a $window ms window" "$WORK/discovery.err"
+  fi
+  set_desk_window "$SCAN_UDP_MS"
+}
+
+write_report() {
+  local commit cpu
+  commit=$(git -C "$REPO" rev-parse --short HEAD 2>/dev/null || echo unknown)
+  cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+  echo "# Benchmark results"
+  echo
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit (plus working tree), Release build;"
+  echo "$(nproc) cores ($cpu), load average $LOAD_BEFORE before, $LOAD_AFTER after;"
+  echo "$RUNS runs per case, interleaved; resolutions $DPIS; lines per read: $LINES;"
+  echo "link: ${LAN_RATE:-unlimited (veth pair and bridge, no rate limit)}."
+  echo "Hallbeck's resident memory after start: $((HALLBECK_START_KB / 1024)) MiB."
+  echo
+  awk -F, -f "$BENCH/report.awk" "$CSV"
+  echo
+  echo "## Small requests (one TCP connection, DESK1 to SCANHOST)"
+  echo
+  echo "| Request | Round trips | Median µs | 10 % µs | 90 % µs | Max µs |"
+  echo "|---|---|---|---|---|---|"
+  awk '{ for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
+         printf "| %s | %s | %s | %s | %s | %s |\n", v["request"], v["count"], v["median_us"], v["p10_us"],
+                v["p90_us"], v["max_us"] }' "$OUT/roundtrip.txt"
+  echo
+  echo "## Discovery: Refresh finding one server, against its collection window"
+  echo
+  echo "| Window ms | Refreshes | Servers found | Median ms | Min ms | Max ms | Beyond the window ms | Median / window |"
+  echo "|---|---|---|---|---|---|---|---|"
+  awk -F, 'NR > 1 { printf "| %s | %s | %s | %s | %s | %s | %.1f | %.3f |\n", $1, $2, $3, $4, $5, $6, $4 - $1, $4 / $1 }' \
+    "$OUT/discovery.csv"
+  if [ ${#NOTES[@]} -gt 0 ]; then
+    echo
+    echo "## Notes"
+    echo
+    printf -- '- %s\n' "${NOTES[@]}"
+  fi
+  if [ ${#FAILURES[@]} -gt 0 ]; then
+    echo
+    echo "## Failed runs (left out above)"
+    echo
+    printf -- '- %s\n' "${FAILURES[@]}"
+  fi
+}

@@ -1,0 +1,210 @@
+# Turns bench-out/results.csv (one row per run) into the Markdown tables of
+# bench-out/results.md: medians with their spread, rates, ratios to raw TCP
+# and to SANE, CPU per gigabyte, memory, scaling with the resolution and the
+# server's peak memory against its footprint before the scan plus two blocks.
+#
+# Columns: 1 case, 2 dpi, 3 lines, 4 run, 5 image_bytes, 6 wire_bytes,
+# 7 seconds, 8 process_seconds, 9 server_cpu_s, 10 client_cpu_s,
+# 11 server_rss_kb, 12 server_peak_kb, 13 client_peak_kb, 14 other_load (0-1)
+
+function sort_values(list, out,    n, i, j, t) {
+  n = split(list, out, " ")
+  for (i = 2; i <= n; ++i) {
+    t = out[i] + 0
+    for (j = i - 1; j >= 1 && out[j] + 0 > t; --j) out[j + 1] = out[j]
+    out[j + 1] = t
+  }
+  return n
+}
+function median(list,    v, n) {
+  n = sort_values(list, v)
+  if (n == 0) return ""
+  return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+}
+function minimum(list,    v, n) { n = sort_values(list, v); return n ? v[1] : "" }
+function maximum(list,    v, n) { n = sort_values(list, v); return n ? v[n] : "" }
+function add(key, column, value) {
+  if (value != "") values[key, column] = values[key, column] " " value
+}
+function mib(kb) { return kb == "" ? "" : sprintf("%.1f", kb / 1024) }
+function per_gb(seconds, bytes) { return seconds == "" ? "" : sprintf("%.2f", seconds / (bytes / 1e9)) }
+function bytes_per_line(dpi) { return int(8500 * dpi / 1000) * 3 }
+function image_lines(dpi) { return int(11690 * dpi / 1000) }
+# Lines per read the scan client picks by itself: about 1 MiB per block.
+function default_lines(dpi,    k) {
+  k = int(1048576 / bytes_per_line(dpi))
+  if (k < 1) k = 1
+  return k > image_lines(dpi) ? image_lines(dpi) : k
+}
+function lines_of(lines, dpi) { return lines == "default" ? default_lines(dpi) : lines }
+function label(c) {
+  if (c == "tcp") return "raw TCP"
+  if (c == "tcp4k") return "raw TCP, 4 KiB reads"
+  if (c == "line") return "remote, line"
+  if (c == "file") return "remote, file (JPEG)"
+  if (c == "local") return "local, line"
+  if (c == "local-file") return "local, file (JPEG)"
+  if (c == "sane") return "SANE net + test"
+  return c
+}
+function lines_label(c, lines, dpi) {
+  if (c == "line" || c == "local") return (lines == "default" ? "default " : "") lines_of(lines, dpi)
+  return "-"
+}
+function rate(key) { return bytes[key] / median(values[key, "s"]) / 1e6 }
+# The least disturbed run: what the code does when nothing else competes for the cores.
+function best(key) { return bytes[key] / minimum(values[key, "s"]) / 1e6 }
+function ratio(key, ref) {
+  return (ref in bytes) && median(values[ref, "s"]) > 0 ? sprintf("%.2f", rate(key) / rate(ref)) : ""
+}
+
+NR == 1 { next }
+{
+  key = $1 SUBSEP $2 SUBSEP $3
+  if (!(key in bytes)) {
+    bytes[key] = $5
+    if (!($2 in seen_dpi)) { seen_dpi[$2] = 1; dpis[++ndpi] = $2 }
+    if (!(($1, $3) in seen_variant)) { seen_variant[$1, $3] = 1; variant_case[++nvariant] = $1; variant_lines[nvariant] = $3 }
+  }
+  runs[key]++
+  add(key, "s", $7); add(key, "wire", $6); add(key, "scpu", $9); add(key, "ccpu", $10)
+  add(key, "srss", $11); add(key, "speak", $12); add(key, "cpeak", $13); add(key, "other", $14)
+  if ($1 == "tcp") tcp_ref[$2] = key
+  if ($1 == "sane") sane_ref[$2] = key
+}
+
+END {
+  split("tcp tcp4k line file local local-file sane", order, " ")
+  print "## Transfers: A4 colour, 8 bits per channel"
+  print ""
+  print "Seconds: median of the runs (min-max beside it); for the scans the client's own interval from the"
+  print "start of the scan to the last line (or byte of the file), for SANE scanimage's whole run, for raw TCP"
+  print "connect to end of stream. MB/s = image bytes (10^6) / median seconds, also for the file cases, which"
+  print "carry the JPEG (wire MB); best MB/s from the fastest run. CPU s/GB: CPU seconds (user + system) per 10^9 image bytes. RSS: peak"
+  print "resident memory over the runs; the server's \"before\" is its resident memory when the scan starts."
+  print "Other load: median share of the machine's cores that other programs used during the runs (the"
+  print "benchmark shares the machine; high values mean the wall times are stretched)."
+  print ""
+  print "| Case | dpi | Lines/read | Runs | Seconds | Min-max | MB/s | Best MB/s | Wire MB | x raw TCP | x SANE | Server CPU s/GB | Client CPU s/GB | Server RSS before MiB | Server peak MiB | Client peak MiB | Other load % |"
+  print "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  for (d = 1; d <= ndpi; ++d) {
+    dpi = dpis[d]
+    for (o = 1; o <= 7; ++o) for (v = 1; v <= nvariant; ++v) {
+      if (variant_case[v] != order[o]) continue
+      key = order[o] SUBSEP dpi SUBSEP variant_lines[v]
+      if (!(key in bytes) || median(values[key, "s"]) == "") continue
+      printf "| %s | %s | %s | %d | %.3f | %.3f-%.3f | %.1f | %.1f | %.1f | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+        label(order[o]), dpi, lines_label(order[o], variant_lines[v], dpi), runs[key], median(values[key, "s"]),
+        minimum(values[key, "s"]), maximum(values[key, "s"]), rate(key), best(key), median(values[key, "wire"]) / 1e6,
+        (dpi in tcp_ref) ? ratio(key, tcp_ref[dpi]) : "", (dpi in sane_ref) ? ratio(key, sane_ref[dpi]) : "",
+        per_gb(median(values[key, "scpu"]), bytes[key]), per_gb(median(values[key, "ccpu"]), bytes[key]),
+        mib(median(values[key, "srss"])), mib(maximum(values[key, "speak"])), mib(maximum(values[key, "cpeak"])),
+        median(values[key, "other"]) == "" ? "" : sprintf("%.0f", 100 * median(values[key, "other"]))
+    }
+  }
+
+  print ""
+  print "## Time per MB across resolutions"
+  print ""
+  header = "| Case | Lines/read |"
+  rule = "|---|---|"
+  for (d = 1; d <= ndpi; ++d) { header = header " ms/MB at " dpis[d] " |"; rule = rule "---|" }
+  print header " Change " dpis[1] " to " dpis[ndpi] " |"
+  print rule "---|"
+  for (o = 1; o <= 7; ++o) for (v = 1; v <= nvariant; ++v) {
+    if (variant_case[v] != order[o]) continue
+    row = "| " label(order[o]) " | " (variant_lines[v] == "-" ? "-" : variant_lines[v]) " |"
+    first = ""; last = ""
+    for (d = 1; d <= ndpi; ++d) {
+      key = order[o] SUBSEP dpis[d] SUBSEP variant_lines[v]
+      if ((key in bytes) && median(values[key, "s"]) != "") {
+        ms = 1000 / rate(key)
+        row = row sprintf(" %.2f |", ms)
+        if (first == "") first = ms
+        last = ms
+      } else row = row " |"
+    }
+    print row (first != "" && last != "" ? sprintf(" %+.1f %% |", 100 * (last - first) / first) : " |")
+  }
+
+  print ""
+  print "CPU per MB (server + client, medians), which other programs on the machine do not stretch:"
+  print ""
+  header = "| Case | Lines/read |"
+  for (d = 1; d <= ndpi; ++d) header = header " CPU ms/MB at " dpis[d] " |"
+  print header " Change " dpis[1] " to " dpis[ndpi] " |"
+  print rule "---|"
+  for (o = 1; o <= 7; ++o) for (v = 1; v <= nvariant; ++v) {
+    if (variant_case[v] != order[o]) continue
+    row = "| " label(order[o]) " | " variant_lines[v] " |"
+    first = ""; last = ""
+    for (d = 1; d <= ndpi; ++d) {
+      key = order[o] SUBSEP dpis[d] SUBSEP variant_lines[v]
+      if ((key in bytes) && median(values[key, "ccpu"]) != "") {
+        ms = 1000 * (median(values[key, "scpu"]) + median(values[key, "ccpu"])) / (bytes[key] / 1e6)
+        row = row sprintf(" %.2f |", ms)
+        if (first == "") first = ms
+        last = ms
+      } else row = row " |"
+    }
+    print row (first != "" && last != "" && first > 0 ? sprintf(" %+.1f %% |", 100 * (last - first) / first) : " |")
+  }
+
+  print ""
+  print "## Server memory: peak against the footprint before the scan plus two blocks"
+  print ""
+  print "A block is one ImageBlock's image data: lines per read x bytes per line."
+  print ""
+  print "| Case | dpi | Lines/read | Block MiB | Before MiB | Before + 2 blocks MiB | Peak MiB | Within |"
+  print "|---|---|---|---|---|---|---|---|"
+  for (d = 1; d <= ndpi; ++d) for (v = 1; v <= nvariant; ++v) {
+    if (variant_case[v] != "line") continue
+    dpi = dpis[d]
+    key = "line" SUBSEP dpi SUBSEP variant_lines[v]
+    if (!(key in bytes) || median(values[key, "speak"]) == "") continue
+    block = lines_of(variant_lines[v], dpi) * bytes_per_line(dpi) / 1024
+    before = median(values[key, "srss"])
+    peak = maximum(values[key, "speak"])
+    printf "| remote, line | %s | %s | %.2f | %.1f | %.1f | %.1f | %s |\n", dpi,
+      lines_label("line", variant_lines[v], dpi), block / 1024, before / 1024, (before + 2 * block) / 1024,
+      peak / 1024, (peak <= before + 2 * block ? "yes" : "no")
+  }
+
+  print ""
+  print "## Targets (remote line transfer, the client's default lines per read)"
+  print ""
+  print "| Target | Measured | Met |"
+  print "|---|---|---|"
+  key = "line" SUBSEP 600 SUBSEP "default"
+  if ((key in bytes) && (600 in sane_ref))
+    printf "| 600 dpi: at least 5 x SANE's MB/s | %.1f MB/s = %s x SANE (%.1f MB/s) | %s |\n", rate(key),
+      ratio(key, sane_ref[600]), rate(sane_ref[600]), (rate(key) >= 5 * rate(sane_ref[600]) ? "yes" : "no")
+  if ((key in bytes) && (600 in tcp_ref))
+    printf "| 600 dpi: at least 60 %% of raw TCP | %.1f MB/s = %.0f %% of raw TCP (%.1f MB/s) | %s |\n", rate(key),
+      100 * rate(key) / rate(tcp_ref[600]), rate(tcp_ref[600]), (rate(key) >= 0.6 * rate(tcp_ref[600]) ? "yes" : "no")
+  if ((key in bytes) && (600 in sane_ref) && (600 in tcp_ref))
+    printf "| the same, fastest runs | %.1f MB/s = %.2f x SANE (%.1f), %.0f %% of raw TCP (%.1f) | %s |\n", best(key),
+      best(key) / best(sane_ref[600]), best(sane_ref[600]), 100 * best(key) / best(tcp_ref[600]), best(tcp_ref[600]),
+      (best(key) >= 5 * best(sane_ref[600]) && best(key) >= 0.6 * best(tcp_ref[600]) ? "yes" : "no")
+  low = "line" SUBSEP dpis[1] SUBSEP "default"
+  high = "line" SUBSEP dpis[ndpi] SUBSEP "default"
+  if (ndpi > 1 && (low in bytes) && (high in bytes)) {
+    change = 100 * (rate(low) / rate(high) - 1)
+    printf "| time per MB within 15 %% from %s to %s dpi | %.2f to %.2f ms/MB (%+.1f %%) | %s |\n", dpis[1], dpis[ndpi],
+      1000 / rate(low), 1000 / rate(high), change, (change <= 15 && change >= -15 ? "yes" : "no")
+    change = 100 * (best(low) / best(high) - 1)
+    printf "| the same, fastest runs | %.2f to %.2f ms/MB (%+.1f %%) | %s |\n", 1000 / best(low), 1000 / best(high),
+      change, (change <= 15 && change >= -15 ? "yes" : "no")
+  }
+  within = 0; checked = 0
+  for (d = 1; d <= ndpi; ++d) {
+    key = "line" SUBSEP dpis[d] SUBSEP "default"
+    if (!(key in bytes) || median(values[key, "speak"]) == "") continue
+    checked++
+    if (maximum(values[key, "speak"]) <= median(values[key, "srss"]) + 2 * default_lines(dpis[d]) * bytes_per_line(dpis[d]) / 1024)
+      within++
+  }
+  if (checked)
+    printf "| server peak RSS within before + 2 blocks | %d of %d resolutions | %s |\n", within, checked,
+      (within == checked ? "yes" : "no")
+}

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The benchmark's shell and report pieces, in a network namespace of their own:
+# the raw TCP pair over loopback, the one-connection inetd, the scan client's
+# summary parsing, and report.awk on a small results.csv with known answers.
+#
+#   bench/tests/harness_test.sh TOOLS_DIR      (as root)
+set -uo pipefail
+TOOLS=$(realpath "${1:?usage: harness_test.sh TOOLS_DIR}")
+BENCH=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${BENCH_TEST_INSIDE:-}" != 1 ]; then
+  BENCH_TEST_INSIDE=1 exec unshare --net -- "$0" "$@"
+fi
+ip link set lo up
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+passed=0
+failed=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $1: expected '$2', got '$3'"
+  fi
+}
+
+# Raw TCP: every byte arrives, with large and with 4 KiB reads, and the
+# sender ends once the receiver has everything.
+for read_size in 262144 4096; do
+  "$TOOLS/bench-tcp" serve 5101 10000003 &
+  server=$!
+  out=$("$TOOLS/bench-tcp" fetch 127.0.0.1 5101 --read-size "$read_size")
+  check "bytes with $read_size-byte reads" "bytes=10000003" "${out%% *}"
+  wait "$server"
+  check "sender status" 0 $?
+done
+"$TOOLS/bench-tcp" fetch 127.0.0.1 5102 >/dev/null 2>&1 &
+fetcher=$!
+sleep 0.2  # the fetch retries a refused connection until the server listens
+"$TOOLS/bench-tcp" serve 5102 1000
+wait "$fetcher"
+check "fetch before serve" 0 $?
+"$TOOLS/bench-tcp" serve 5103 >/dev/null 2>&1
+check "serve without size" 2 $?
+
+# The inetd: the command runs with the connection as standard input and output.
+"$TOOLS/bench-accept-exec" 5104 -- sh -c 'read line; echo "got $line"' &
+server=$!
+sleep 0.2
+reply=$(exec 3<>/dev/tcp/127.0.0.1/5104; echo hello >&3; head -n 1 <&3)
+wait "$server"
+check "inetd reply" "got hello" "$reply"
+
+# The scan client's summary: seconds from the rate where that is the more precise.
+source "$BENCH/lan.sh"
+source "$BENCH/cases.sh"
+printf 'scan: starting\nscan: VirtualFlatbed 1200, 5100 x 7014 RGB 8-bit, 107314200 bytes in 0.27 s (394.62 MB/s) -> /x.pnm\n' >"$TMP/scan.err"
+check "line summary" "107314200 0.271943" "$(scan_seconds "$TMP/scan.err")"
+printf 'scan: VirtualFlatbed 1200, 5100 x 7014 RGB 8-bit, 2700000 bytes of JPEG in 0.09 s (0.03 MB/s) -> /x.jpg\n' >"$TMP/scan.err"
+check "slow summary" "2700000 0.090000" "$(scan_seconds "$TMP/scan.err")"
+check "image bytes at 1200 dpi" 429256800 "$(image_bytes 1200)"
+echo "wall_s=1.5 user_s=0.25 sys_s=0.5 maxrss_kb=100 status=0" >"$TMP/rec"
+check "cpu of a record" 0.750000 "$(cpu_of "$TMP/rec")"
+
+# report.awk: medians, rates, ratios and the memory and target verdicts.
+cat >"$TMP/results.csv" <<'CSV'
+case,dpi,lines,run,image_bytes,wire_bytes,seconds,process_seconds,server_cpu_s,client_cpu_s,server_rss_kb,server_peak_kb,client_peak_kb,other_load
+tcp,600,-,1,107314200,107314200,0.05,0.06,0.01,0.02,,2600,3000,0.1
+tcp,600,-,2,107314200,107314200,0.10,0.11,0.01,0.02,,2600,3000,0.1
+tcp,600,-,3,107314200,107314200,0.20,0.21,0.01,0.02,,2600,3000,0.1
+line,600,default,1,107314200,107314200,0.2,0.5,0.05,0.2,19000,20000,8000,0.5
+line,600,default,2,107314200,107314200,0.3,0.6,0.05,0.2,19000,22500,8000,0.5
+line,600,default,3,107314200,107314200,0.4,0.7,0.05,0.2,19000,20000,8000,0.5
+sane,600,-,1,107314200,107314200,1.0,1.0,0.2,0.1,,6000,6000,0.2
+CSV
+report=$(awk -F, -f "$BENCH/report.awk" "$TMP/results.csv")
+row=$(grep -F '| remote, line | 600 | default 68 |' <<<"$report" | head -n 1)
+check "line median seconds" "0.300" "$(cut -d'|' -f6 <<<"$row" | tr -d ' ')"
+check "line MB/s" "357.7" "$(cut -d'|' -f8 <<<"$row" | tr -d ' ')"
+check "line best MB/s" "536.6" "$(cut -d'|' -f9 <<<"$row" | tr -d ' ')"
+check "line x raw TCP" "0.33" "$(cut -d'|' -f11 <<<"$row" | tr -d ' ')"
+check "line x SANE" "3.33" "$(cut -d'|' -f12 <<<"$row" | tr -d ' ')"
+check "server peak is the largest" "22.0" "$(cut -d'|' -f16 <<<"$row" | tr -d ' ')"
+memory=$(grep -F '| remote, line | 600 | default 68 | 0.99 |' <<<"$report")
+check "peak beyond before + 2 blocks (19000 + 2 x 1016 KiB)" "no" "$(cut -d'|' -f9 <<<"$memory" | tr -d ' ')"
+check "5 x SANE verdict" "no" "$(grep -F "5 x SANE's" <<<"$report" | cut -d'|' -f4 | tr -d ' ')"
+check "raw TCP verdict" "no" "$(grep -F '60 % of raw TCP' <<<"$report" | cut -d'|' -f4 | tr -d ' ')"
+
+echo "harness: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
