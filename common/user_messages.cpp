@@ -152,17 +152,27 @@ Sinks& sinks() {
   return *all;
 }
 
+// One message-log line. Built by appending: GCC 12 warns falsely
+// (-Wrestrict) on chains of string concatenation in optimised builds.
+std::string log_line(const char* mark, const std::string& caption, const std::string& text) {
+  std::string line = mark;
+  line += escape(caption);
+  line += '\t';
+  line += escape(text);
+  return line;
+}
+
 // What every caller gets: records each message in the message log, then
 // hands it to the chosen sink. No lock is held while a sink shows a dialog,
 // since the dialog's nested loop may ask again.
 class LoggingSink : public MessageSink {
  public:
   MessageAnswer show(const MessageBox& box) override {
-    append_to_message_log(escape(box.caption) + "\t" + escape(box.text));
+    append_to_message_log(log_line("", box.caption, box.text));
     return sinks().chosen().show(box);
   }
   std::optional<std::string> ask(const TextQuestion& question) override {
-    append_to_message_log("?" + escape(question.caption) + "\t" + escape(question.text));
+    append_to_message_log(log_line("?", question.caption, question.text));
     return sinks().chosen().ask(question);
   }
 };
