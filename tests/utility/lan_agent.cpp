@@ -5,8 +5,17 @@
 //   share on|off [PASSWORD]  the sharing dialog on this computer's scanner
 //   send OWNER TEXT          the message typed, to the owner of an item
 //   send-preset OWNER INDEX  the preset at INDEX picked, to the owner
+//   set-default OWNER [PASSWORD...]
+//                            "Set as Default" on the owner's item, the password
+//                            dialog answered with each PASSWORD in turn, then
+//                            cancelled
 // Lines: RECORD i owner (the library's order), ITEM pos icon col0|...|col11,
-// SELECTED s DEFAULT d, SEARCH_MS ms, RESULT text.
+// SELECTED s DEFAULT d, SEARCH_MS ms, RESULT text; after set-default also
+// ATTEMPT password open|closed, ANSWERED cancel, WRITE section key=value (each
+// version of Orvella.ini published while the button's work ran, as the change
+// from the version before) and ICON owner icon.
+#include <fcntl.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -18,7 +27,12 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/qt/qt_message_sink.h"
 #include "sharing_utility/qt/dialogs.h"
@@ -26,8 +40,35 @@
 #include "sharing_utility/qt/searching_dialog.h"
 #include "sharing_utility/startup.h"
 #include "ui_main_dialog.h"
+#include "ui_password_dialog.h"
 #include "ui_searching_dialog.h"
 #include "ui_sharing_dialog.h"
+
+namespace {
+
+// Versions of Orvella.ini as they are published, while recording.
+struct PublishedVersions {
+  bool recording = false;
+  std::vector<std::string> texts;
+} published;
+
+std::string whole_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+// Every settings write publishes its new version by renaming a temporary
+// file over the old one, so the rename is where one write becomes visible:
+// the version is kept here, then the real rename runs.
+extern "C" int rename(const char* from, const char* to) noexcept {
+  if (published.recording && std::filesystem::path(to).filename() == "Orvella.ini")
+    published.texts.push_back(whole_file(from));
+  return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
 
 namespace {
 
@@ -106,6 +147,84 @@ void send(MainDialog& dialog, const std::string& owner, const QString& text, int
   out(dialog.ui().messageBox->toPlainText().isEmpty() ? "RESULT delivered" : "RESULT not delivered");
 }
 
+// "section key" -> value of a profile text; names as written.
+std::map<std::string, std::string> entries_of(const std::string& text) {
+  std::map<std::string, std::string> entries;
+  std::istringstream in(text);
+  std::string section;
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 1 && line.front() == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+    } else if (const size_t equals = line.find('='); equals != std::string::npos) {
+      entries[section + " " + line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  return entries;
+}
+
+// One WRITE line per published version: what it changed from the one before.
+void print_writes(const std::string& before) {
+  auto previous = entries_of(before);
+  for (const std::string& text : published.texts) {
+    const auto now = entries_of(text);
+    std::string change;
+    for (const auto& [key, value] : now) {
+      auto old = previous.find(key);
+      if (old == previous.end() || old->second != value)
+        change += (change.empty() ? "" : " ") + key + "=" + value;
+    }
+    for (const auto& [key, value] : previous) {
+      if (!now.contains(key)) change += (change.empty() ? "" : " ") + key + " removed";
+    }
+    out("WRITE " + (change.empty() ? std::string("unchanged") : change));
+    previous = now;
+  }
+}
+
+// Answers each password dialog that opens with the next password, then Cancel.
+void answer_passwords(QTimer& timer, QStringList passwords) {
+  QObject::connect(&timer, &QTimer::timeout, [passwords]() mutable {
+    auto* dialog = qobject_cast<PasswordDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    if (passwords.isEmpty()) {
+      dialog->ui().cancelButton->click();
+      out("ANSWERED cancel");
+      return;
+    }
+    const QString password = passwords.takeFirst();
+    dialog->ui().passwordEdit->setText(password);
+    dialog->ui().okButton->click();
+    out("ATTEMPT " + password.toStdString() + (dialog->isVisible() ? " open" : " closed"));
+  });
+  timer.start(20);
+}
+
+void set_default(MainDialog& dialog, const std::string& owner, const QStringList& passwords,
+                 const std::filesystem::path& orvella_ini) {
+  if (!select_owner(dialog, owner)) {
+    out("RESULT no item of " + owner);
+    return;
+  }
+  if (!dialog.ui().setDefaultButton->isEnabled()) {
+    out("RESULT button disabled");
+    return;
+  }
+  const std::string text_before = whole_file(orvella_ini);
+  QTimer answers;
+  answer_passwords(answers, passwords);
+  published.recording = true;
+  dialog.ui().setDefaultButton->click();
+  published.recording = false;
+  answers.stop();
+  print_writes(text_before);
+  for (const ScannerItem& item : dialog.list().items())
+    out("ICON " + item.columns[kColOwner] + " " + std::to_string(item.icon));
+  out("SELECTED " + std::to_string(dialog.list().selected()) + " DEFAULT " +
+      std::to_string(dialog.list().default_index()));
+  const bool made = !published.texts.empty() && dialog.list().default_index() == dialog.list().selected();
+  out(made ? "RESULT default " + owner : "RESULT default unchanged");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +260,8 @@ int main(int argc, char** argv) {
       if (command == "share") share(dialog, args.value(1) == "on", args.value(2));
       if (command == "send") send(dialog, args.value(1).toStdString(), args.value(2), -1);
       if (command == "send-preset") send(dialog, args.value(1).toStdString(), {}, args.value(2).toInt());
+      if (command == "set-default")
+        set_default(dialog, args.value(1).toStdString(), args.mid(2), startup.settings().orvella_ini());
       dialog.accept();
     });
     dialog.exec();

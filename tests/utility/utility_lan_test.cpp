@@ -1,6 +1,7 @@
 // The utility on the simulated LAN with real servers, client library and
 // relays: the scanner list, Cancel, sharing switched off reaching the server,
-// and messages reaching another PC's relay. The utility runs as an agent
+// messages reaching another PC's relay, and a protected scanner made the
+// default that the scan program then uses. The utility runs as an agent
 // program in a PC (lan_agent.cpp), the real dialog driven from inside.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "lan.h"
+#include "tests/scan/scan_fixture.h"
 
 namespace {
 
@@ -27,6 +29,10 @@ struct AgentRun {
   int default_index = -2;
   long search_ms = -1;
   std::string result;
+  std::vector<std::string> attempts;  // "password open|closed"
+  bool cancelled = false;             // the password dialog was cancelled
+  std::vector<std::string> writes;    // each published Orvella.ini version's change
+  std::map<std::string, int> icons;   // owner -> icon after Set as Default
 };
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -62,6 +68,16 @@ AgentRun parse(const std::string& output) {
       in >> run.selected >> word >> run.default_index;
     } else if (kind == "SEARCH_MS") {
       in >> run.search_ms;
+    } else if (kind == "ATTEMPT" || kind == "WRITE") {
+      std::string rest;
+      std::getline(in, rest);
+      (kind == "ATTEMPT" ? run.attempts : run.writes).push_back(rest.substr(1));
+    } else if (kind == "ANSWERED") {
+      run.cancelled = true;
+    } else if (kind == "ICON") {
+      std::string owner;
+      in >> owner;
+      in >> run.icons[owner];
     } else if (kind == "RESULT") {
       std::getline(in, run.result);
       run.result = run.result.substr(1);
@@ -232,6 +248,88 @@ TEST_F(UtilityOnLan, MessagesReachTheRelayOfTheChosenPc) {
   EXPECT_TRUE(relays[1].wait_for_error_output("text from \"PC1\": \"Scanner is free\"", 10s))
       << relays[1].error_output();
   EXPECT_EQ(relays[0].error_output().find("Scanner is free"), std::string::npos) << "only the chosen PC";
+}
+
+// Lines of `text` that contain `part`.
+std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+  std::vector<std::string> found;
+  for (const std::string& line : split(text, '\n')) {
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+constexpr const char* kWrongPasswordLine = "Orvella - Enter the Password\tIncorrect password.";
+
+TEST_F(UtilityOnLan, ProtectedScannerMadeDefaultIsTheOneTheScanProgramUses) {
+  SimulatedLan lan(3);
+  for (size_t i = 0; i < 3; ++i) {
+    lan[i].write_ini("Orvella.ini", "ShareScanner", "Share", "1");
+    lan[i].write_ini("Orvella.ini", "TimeOut", "UDP", kWindowMs);
+  }
+  lan[2].write_ini("Orvella.ini", "ShareScanner", "Password", "Secret");
+  // PC2 is the default; RemotePassword and IsDefaultLocal are missing, so
+  // every one of the four writes changes the file.
+  lan[0].write_ini("Orvella.ini", "Common", "DefaultScannerIP", lan[1].address());
+  lan[0].write_ini("Orvella.ini", "Common", "DefaultHostName", lan[1].name());
+  for (size_t i = 0; i < 3; ++i) start_server(lan[i]);
+  const fs::path message_log = lan[0].dir() / "messages.log";
+
+  // A wrong password, then Cancel: the dialog stays open after the wrong one
+  // and nothing is stored.
+  const std::string settings_before = read_text(lan[0].ini("Orvella.ini"));
+  const AgentRun cancelled = agent(lan[0], {"set-default", "PC3", "wrong"});
+  EXPECT_EQ(cancelled.attempts, std::vector<std::string>{"wrong open"}) << cancelled.output << agent_errors_;
+  EXPECT_TRUE(cancelled.cancelled);
+  EXPECT_TRUE(cancelled.writes.empty());
+  EXPECT_EQ(cancelled.result, "default unchanged");
+  EXPECT_EQ(read_text(lan[0].ini("Orvella.ini")), settings_before);
+  EXPECT_EQ(lines_with(read_text(message_log), kWrongPasswordLine).size(), 1u) << read_text(message_log);
+
+  // A wrong password, then the right one.
+  const AgentRun run = agent(lan[0], {"set-default", "PC3", "wrong", "Secret"});
+  EXPECT_EQ(run.attempts, (std::vector<std::string>{"wrong open", "Secret closed"}))
+      << run.output << agent_errors_;
+  EXPECT_FALSE(run.cancelled);
+  EXPECT_EQ(run.result, "default PC3");
+  EXPECT_EQ(lines_with(read_text(message_log), kWrongPasswordLine).size(), 2u) << read_text(message_log);
+  // One version of the file per key, in this order.
+  EXPECT_EQ(run.writes, (std::vector<std::string>{"ShareScanner RemotePassword=Secret",
+                                                  "Common DefaultScannerIP=" + lan[2].address(),
+                                                  "Common DefaultHostName=PC3", "Common IsDefaultLocal=0"}))
+      << run.output;
+  EXPECT_EQ(lan[0].read_ini("Orvella.ini", "Common", "IsDefaultLocal"), "0");
+  EXPECT_EQ(lan[0].read_ini("Orvella.ini", "Common", "DefaultScannerIP"), lan[2].address());
+  EXPECT_EQ(lan[0].read_ini("Orvella.ini", "Common", "DefaultHostName"), "PC3");
+  EXPECT_EQ(lan[0].read_ini("Orvella.ini", "ShareScanner", "RemotePassword"), "Secret");
+  // The default icon moved from PC2 to PC3; this PC's scanner kept its own.
+  EXPECT_EQ(run.icons, (std::map<std::string, int>{{"PC1", 2}, {"PC2", 6}, {"PC3", 7}}));
+  const Item* pc3 = item_of(run, "PC3");
+  ASSERT_NE(pc3, nullptr);
+  EXPECT_EQ(run.selected, pc3 - run.items.data());
+  EXPECT_EQ(run.default_index, run.selected);
+
+  // The scan program of this PC now logs in to PC3 with the stored password.
+  const scan_test::ScanSpec spec{.resolution = 100, .right = 2000, .bottom = 2000};
+  std::vector<std::string> args = scan_test::spec_args(spec);
+  const fs::path image_file = lan[0].dir() / "out.png";
+  args.insert(args.end(), {"-o", image_file.string()});
+  const scan_test::ScanResult scan = scan_test::run_scan(lan[0], args, 60s);
+  EXPECT_EQ(scan.status, exited(0)) << scan.errors;
+  EXPECT_TRUE(servers_[2].wait_for_error_output("login of PC1 accepted", 10s)) << servers_[2].error_output();
+  const auto logins = lines_with(servers_[2].error_output(), "login of PC1 accepted");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_NE(logins[0].find("[" + lan[0].address() + ":"), std::string::npos) << logins[0];
+  EXPECT_EQ(lines_with(servers_[2].error_output(), "scan started for PC1").size(), 1u)
+      << servers_[2].error_output();
+  for (size_t other : {0, 1}) {
+    const std::string log = servers_[other].error_output();
+    EXPECT_TRUE(lines_with(log, "login of").empty()) << lan[other].name() << ":\n" << log;
+    EXPECT_TRUE(lines_with(log, "scan started").empty()) << lan[other].name() << ":\n" << log;
+  }
+  const auto image = scan_test::read_png(image_file);
+  ASSERT_TRUE(image.has_value()) << scan.errors;
+  EXPECT_EQ(scan_test::compare(*image, scan_test::expected_image(spec)), "");
 }
 
 }  // namespace
