@@ -270,8 +270,16 @@ std::set<ino_t> namespaces_of(SimulatedLan& lan) {
   return result;
 }
 
+// The names of the interfaces in the test's own namespace (not their
+// counters: other tests use loopback at the same time).
 std::string own_interfaces() {
-  return read_text("/proc/self/net/dev");
+  std::istringstream dev(read_text("/proc/self/net/dev"));
+  std::string names;
+  for (std::string line; std::getline(dev, line);) {
+    const auto colon = line.find(':');
+    if (colon != std::string::npos) names += line.substr(0, colon) + "\n";
+  }
+  return names;
 }
 
 // Programs that a PC starts detached must end with the PC as well.
