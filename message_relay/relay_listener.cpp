@@ -108,11 +108,14 @@ void RelayListener::read_from(intptr_t connection_id) {
 void RelayListener::handle_packets(Connection& connection) {
   while (auto packet = connection.reader.next()) {
     if (packet->command() == kCmdRelayIdentity) {
-      std::string name = packet->payload.size() > kIdentityNameOffset
-                             ? talvik::protocol::load_text(packet->payload, kIdentityNameOffset,
-                                                           packet->payload.size() - kIdentityNameOffset)
-                             : std::string();
-      peers_.remember(connection.address, name.substr(0, kIdentityNameWidth - 1));
+      // Only a whole identity names its sender: the first name of an address
+      // stays, so a short forged one must not blank it.
+      if (auto name = talvik::protocol::decode_relay_identity(packet->payload)) {
+        peers_.remember(connection.address, name->substr(0, kIdentityNameWidth - 1));
+      } else {
+        talvik::log::warn("[%s:%u] identity of %zu bytes ignored", connection.address.c_str(),
+                          connection.peer_port, packet->payload.size());
+      }
     } else if (packet->command() == kCmdRelayText) {
       ReceivedText received{connection.address, peers_.name_of(connection.address),
                             talvik::protocol::load_text(packet->payload, 0, packet->payload.size())};

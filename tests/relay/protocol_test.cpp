@@ -130,6 +130,16 @@ TEST(RelayReceive, ASecondIdentityFromAKnownAddressKeepsTheFirstName) {
   EXPECT_EQ(receiver.texts[1].name, "FIRST");
 }
 
+TEST(RelayReceive, AShortIdentityNamesNobody) {
+  Receiver receiver;
+  ASSERT_TRUE(receiver.listening);
+  // A forged 102-byte identity first: it must not take the address's name.
+  ASSERT_TRUE(receiver.send_raw(join({packet(100, kCmdRelayIdentity, std::string(102, '\0')),
+                                      identity("REAL"), packet(100, kCmdRelayText, "hello")})));
+  ASSERT_TRUE(receiver.wait_texts(1));
+  EXPECT_EQ(receiver.texts[0].name, "REAL");
+}
+
 TEST(RelayReceive, TextWithoutIdentityHasAnEmptySender) {
   Receiver receiver;
   ASSERT_TRUE(receiver.listening);
