@@ -45,6 +45,7 @@ struct WatchState {
   Socket::Kind kind = Socket::Kind::Stream;
   bool listening = false;
   bool closed_fired = false;
+  bool end_of_stream = false;  // a receive returned 0: the peer closed
   std::function<void()> readable;
   std::function<void()> closed;
   GSource* source = nullptr;
@@ -61,8 +62,16 @@ void detach(WatchState& state) {
 
 enum class Event { None, Readable, Closed };
 
-Event classify(const WatchState& state) {
+// Signs of a close or a broken connection in what poll reported.
+constexpr GIOCondition kCloseSigns = static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR | POLLRDHUP);
+
+// Plain incoming data goes to the reader without a look ahead: its receive
+// returning 0 marks the close, which the next notification then reports. Only
+// a sign of a close (or a socket nobody reads) costs a one-byte peek.
+Event classify(const WatchState& state, GIOCondition condition) {
   if (state.kind == Socket::Kind::Datagram || state.listening) return Event::Readable;
+  if (state.end_of_stream) return Event::Closed;
+  if (state.readable && (condition & kCloseSigns) == 0) return Event::Readable;
   char byte;
   const ssize_t peeked = ::recv(state.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (peeked > 0) return Event::Readable;
@@ -70,10 +79,10 @@ Event classify(const WatchState& state) {
   return Event::Closed;  // orderly close after the last byte, or a broken connection
 }
 
-gboolean on_event(gint, GIOCondition, gpointer data) {
+gboolean on_event(gint, GIOCondition condition, gpointer data) {
   std::shared_ptr<WatchState> state = *static_cast<std::shared_ptr<WatchState>*>(data);
   GSource* self = state->source;
-  const Event event = classify(*state);
+  const Event event = classify(*state, condition);
   if (event == Event::None) return G_SOURCE_CONTINUE;
   // Disarmed until the program reads (or accepts) again; a close is final.
   detach(*state);
@@ -90,7 +99,8 @@ gboolean on_event(gint, GIOCondition, gpointer data) {
 
 void attach(const std::shared_ptr<WatchState>& state) {
   if (state->source || state->closed_fired || state->fd < 0 || (!state->readable && !state->closed)) return;
-  state->source = g_unix_fd_source_new(state->fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  const auto events = static_cast<GIOCondition>(G_IO_IN | kCloseSigns);
+  state->source = g_unix_fd_source_new(state->fd, events);
   g_source_set_callback(state->source, G_SOURCE_FUNC(on_event), new std::shared_ptr<WatchState>(state),
                         [](gpointer data) { delete static_cast<std::shared_ptr<WatchState>*>(data); });
   g_source_attach(state->source, state->context);
@@ -238,6 +248,7 @@ bool Socket::send_all(std::span<const uint8_t> bytes, int send_timeout_ms) {
 long Socket::recv(std::span<uint8_t> buffer) {
   const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
   last_error_ = n < 0 ? errno : 0;
+  if (n == 0 && kind_ == Kind::Stream && !buffer.empty() && watch_) watch_->state->end_of_stream = true;
   rearm();
   return n;
 }

@@ -40,6 +40,9 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+// Output buffer of a PNM file: one system call per MiB instead of per 4 KiB.
+constexpr size_t kStdioBufferBytes = 1 << 20;
+
 std::string errno_text(const char* what, const std::filesystem::path& path) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
@@ -48,7 +51,9 @@ std::string errno_text(const char* what, const std::filesystem::path& path) {
 // with maxval 65535, and P4 with 1 = black.
 class PnmWriter : public ImageWriter {
  public:
-  PnmWriter(FilePtr file, const ImageFormat& image) : file_(std::move(file)), image_(image) {
+  PnmWriter(FilePtr file, const ImageFormat& image)
+      : stdio_buffer_(kStdioBufferBytes), file_(std::move(file)), image_(image) {
+    std::setvbuf(file_.get(), stdio_buffer_.data(), _IOFBF, stdio_buffer_.size());
     row_.resize(image.bytes_per_line());
   }
 
@@ -64,6 +69,10 @@ class PnmWriter : public ImageWriter {
 
   bool write_lines(std::span<const uint8_t> data, uint32_t count) override {
     const size_t line_bytes = row_.size();
+    if (image_.bits == 8) {  // stored as delivered: the whole block at once
+      std::fwrite(data.data(), 1, count * line_bytes, file_.get());
+      return check();
+    }
     for (uint32_t i = 0; i < count; ++i) {
       std::memcpy(row_.data(), data.data() + i * line_bytes, line_bytes);
       convert(row_);
@@ -95,6 +104,7 @@ class PnmWriter : public ImageWriter {
     return false;
   }
 
+  std::vector<char> stdio_buffer_;  // outlives file_, which is declared after it
   FilePtr file_;
   ImageFormat image_;
   std::vector<uint8_t> row_;

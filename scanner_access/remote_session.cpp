@@ -30,6 +30,10 @@ using protocol::kStateScanning;
 constexpr int kScanResponseDefaultMs = 30000;
 constexpr int kScanStartDefaultMs = 60000;
 constexpr int kPercentDone = 100;
+// Receives of at most 4 KiB drained per socket notification: 256 KiB, a
+// quarter of a default image block, before the main loop runs its other
+// sources again.
+constexpr int kReceivesPerNotification = 64;
 
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
@@ -356,20 +360,32 @@ void RemoteSession::discard_file() {
 // ---- receiving ----
 
 // An orderly close is left to the close notification; a receive error or a
-// dropped stream is the receive error the user is told about.
+// dropped stream is the receive error the user is told about. One notification
+// drains what the socket holds (several receives, each handing over the packets
+// it completed), up to a budget that lets the wait's timers and other sources
+// run in between.
 void RemoteSession::on_readable() {
-  const auto result = reader_.read_from(socket_);
-  if (result == protocol::ReadResult::Error || result == protocol::ReadResult::NoMemory) {
-    show_text_id(kTextReceiveError);
-    return;
+  for (int receives = 0; receives < kReceivesPerNotification && socket_.valid(); ++receives) {
+    const auto result = reader_.read_from(socket_);
+    if (result == protocol::ReadResult::Error || result == protocol::ReadResult::NoMemory) {
+      show_text_id(kTextReceiveError);
+      return;
+    }
+    if (result != protocol::ReadResult::Received) return;
+    if (!handle_packets()) return;
   }
+}
+
+// False when the stream was dropped.
+bool RemoteSession::handle_packets() {
   // The reader hands each packet over once even when a handler runs a nested
-  // loop (a message box) that reads again.
-  while (auto packet = reader_.next()) handle(*packet);
-  if (reader_.fault() != protocol::StreamFault::None) {
-    log::warn("[%s:%u] dropped a bad stream", address_.c_str(), port_);
-    show_text_id(kTextReceiveError);
-  }
+  // loop (a message box) that reads again; a packet's payload is used before
+  // any such loop runs, as it lies in the reader's buffer.
+  while (auto packet = reader_.next_view()) handle(packet->header, packet->payload);
+  if (reader_.fault() == protocol::StreamFault::None) return true;
+  log::warn("[%s:%u] dropped a bad stream", address_.c_str(), port_);
+  show_text_id(kTextReceiveError);
+  return false;
 }
 
 void RemoteSession::on_closed() {
@@ -387,15 +403,14 @@ uint32_t RemoteSession::payload_limit(uint16_t command) const {
   return protocol::client_payload_limit(command, lines_requested_, started_.bytes_per_line);
 }
 
-void RemoteSession::handle(const protocol::Packet& packet) {
-  if (!protocol::version_acceptable(packet.header.version, settings_.protocol_version)) return;
+void RemoteSession::handle(const protocol::PacketHeader& header, protocol::ByteView payload) {
+  if (!protocol::version_acceptable(header.version, settings_.protocol_version)) return;
   const int accepting = state_ == kStateScanning ? kStateScanning : kStateIdle;
-  if (!protocol::client_accepts(accepting, packet.command())) {
+  if (!protocol::client_accepts(accepting, header.command)) {
     send(Command::Reject, {});
     return;
   }
-  const protocol::ByteView payload = packet.payload;
-  switch (static_cast<Command>(packet.command())) {
+  switch (static_cast<Command>(header.command)) {
     case Command::ScannerIdentity:
       identity_ = protocol::decode_scanner_identity(payload);
       end_wait();

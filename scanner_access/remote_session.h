@@ -109,7 +109,8 @@ class RemoteSession {
   void on_readable();
   void on_closed();
   uint32_t payload_limit(uint16_t command) const;
-  void handle(const protocol::Packet& packet);
+  bool handle_packets();
+  void handle(const protocol::PacketHeader& header, protocol::ByteView payload);
   void handle_image_block(protocol::ByteView payload);
   void handle_file_chunk(protocol::ByteView payload);
   void handle_scan_error(protocol::ByteView payload);

@@ -44,6 +44,14 @@ bool PacketStreamReader::append(std::span<const uint8_t> bytes) {
 }
 
 std::optional<Packet> PacketStreamReader::next() {
+  const auto view = next_view();
+  if (!view) return std::nullopt;
+  return Packet{view->header, std::vector<uint8_t>(view->payload.begin(), view->payload.end())};
+}
+
+// The bytes handed out stay where they are: begin_ moves past them, and only
+// a later receive (make_room, commit) or clear() may overwrite them.
+std::optional<PacketView> PacketStreamReader::next_view() {
   fault_ = StreamFault::None;
   if (held() == 0) return std::nullopt;
   if (buffer_[begin_] != kPacketMagic) {
@@ -53,12 +61,12 @@ std::optional<Packet> PacketStreamReader::next() {
   if (!pending_ && !accept_header()) return std::nullopt;
   if (!pending_ || held() < pending_->packet_size()) return std::nullopt;
 
-  const auto payload = std::span<const uint8_t>(buffer_).subspan(begin_ + kHeaderSize, pending_->length);
-  Packet packet{*pending_, std::vector<uint8_t>(payload.begin(), payload.end())};
+  const PacketView view{*pending_,
+                        std::span<const uint8_t>(buffer_).subspan(begin_ + kHeaderSize, pending_->length)};
   begin_ += static_cast<size_t>(pending_->packet_size());
   pending_.reset();
   if (begin_ == end_) begin_ = end_ = 0;
-  return packet;
+  return view;
 }
 
 void PacketStreamReader::clear() {

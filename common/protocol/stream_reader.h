@@ -13,6 +13,10 @@
 // - next() hands over the first complete packet held (header + N bytes), with
 //   an owned copy of its payload, and is called again after the packet was
 //   handled, until it returns nullopt. Packets come out once each, in order.
+//   next_view() does the same without the copy: its payload lies in the
+//   reader's buffer and stays valid until the reader next receives, appends,
+//   hands out a packet or is cleared (large image blocks go from there
+//   straight into the caller's buffer).
 // - The stream is dropped (everything held is discarded, fault() says why) when
 //   the first byte held is not the magic, or when a header declares a payload
 //   larger than the receiver's limit for that command. The limit is asked
@@ -58,6 +62,14 @@ enum class StreamFault {
   Oversized,  // a header declared more than the receiver accepts
 };
 
+// A packet handed out in place by next_view().
+struct PacketView {
+  PacketHeader header;
+  std::span<const uint8_t> payload;
+
+  uint16_t command() const { return header.command; }
+};
+
 class PacketStreamReader {
  public:
   // Largest payload the receiver accepts for a command.
@@ -81,6 +93,7 @@ class PacketStreamReader {
   ReadResult read_from(Source& source);
 
   std::optional<Packet> next();
+  std::optional<PacketView> next_view();
   // Why the last next() dropped the stream; None when it did not.
   StreamFault fault() const { return fault_; }
 

@@ -67,6 +67,31 @@ TEST(StreamReader, TwoPacketsInOneReceiveComeOutInOrder) {
   EXPECT_EQ(reader.fault(), StreamFault::None);
 }
 
+TEST(StreamReader, ViewsHandOutTheSamePacketsInPlace) {
+  auto reader = server_reader();
+  ASSERT_TRUE(reader.append(concat({packet(Command::QueryScanner, 2), packet(Command::Login, 54)})));
+  auto first = reader.next_view();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->command(), static_cast<uint16_t>(Command::QueryScanner));
+  EXPECT_EQ(Bytes(first->payload.begin(), first->payload.end()), (Bytes{1, 2}));
+  auto second = reader.next_view();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->command(), static_cast<uint16_t>(Command::Login));
+  ASSERT_EQ(second->payload.size(), 54u);
+  EXPECT_EQ(second->payload.front(), 1);
+  EXPECT_EQ(second->payload.back(), 54);
+  EXPECT_FALSE(reader.next_view());
+  // A view never runs ahead of the bytes: half a packet gives nothing.
+  const auto third = packet(Command::ReadLines, 4);
+  ASSERT_TRUE(reader.append({third.data(), 6}));
+  EXPECT_FALSE(reader.next_view());
+  ASSERT_TRUE(reader.append({third.data() + 6, third.size() - 6}));
+  const auto view = reader.next_view();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(Bytes(view->payload.begin(), view->payload.end()), (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(reader.held(), 0u);
+}
+
 TEST(StreamReader, SplitPacketIsHandedOverOnceWhenItsLastByteArrives) {
   PacketStreamReader reader(100000);
   const auto bytes = concat({packet(Command::ImageBlock, 50000), packet(Command::Reject, 0)});
