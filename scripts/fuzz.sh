@@ -50,7 +50,7 @@ if [ $# -gt 0 ]; then TARGETS=("$@"); else TARGETS=("${ALL_TARGETS[@]}"); fi
 
 build
 mkdir -p "$BUILD/findings" "$BUILD/logs"
-summary="$BUILD/fuzz-summary.md"
+summary=${FUZZ_SUMMARY:-$BUILD/fuzz-summary.md}
 {
   echo "| target | seconds | executions | exec/s | cov | ft | corpus | result |"
   echo "|---|---|---|---|---|---|---|---|"
