@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -389,9 +390,11 @@ int run_discovery(const Args& args) {
   const auto period = std::chrono::duration<double>(1.0 / rate);
   for (; sent < static_cast<long>(rate * seconds); ++sent) {
     const auto due = start + std::chrono::duration_cast<Clock::duration>(period * sent);
-    while (Clock::now() < due) {
+    // The wait is computed anew each time and never negative: a negative
+    // time-out would block in poll() until a reply that may never come.
+    for (auto left = due - Clock::now(); left > Clock::duration::zero(); left = due - Clock::now()) {
       take_replies(static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()));
+          std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count())));
     }
     socket.send_to(args.text("to"), static_cast<uint16_t>(args.number("port", 301)), request);
   }

@@ -158,7 +158,8 @@ bool Datagram::send_to(const std::string& address, uint16_t port, ByteView bytes
 
 long Datagram::receive(std::span<uint8_t> buffer, int timeout_ms) {
   pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, timeout_ms) != 1) return -1;
+  // poll() takes a negative time-out as "forever"; here it means "now".
+  if (::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms) != 1) return -1;
   return ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
 }
 
