@@ -46,14 +46,15 @@ std::vector<std::string> answers_of(const std::string& output) {
 
 }  // namespace
 
-std::vector<std::string> spec_args(const ScanSpec& spec) {
-  const char* mode = spec.mode == scan_test::Mode::color  ? "color"
-                     : spec.mode == scan_test::Mode::gray ? "gray"
-                                                          : "lineart";
-  std::vector<std::string> args = {"--mode", mode, "--resolution", std::to_string(spec.resolution)};
-  if (spec.mode != scan_test::Mode::lineart) args.insert(args.end(), {"--depth", std::to_string(spec.bits)});
-  args.insert(args.end(), {"--area", std::to_string(spec.left) + "," + std::to_string(spec.top) + "," +
-                                         std::to_string(spec.right) + "," + std::to_string(spec.bottom)});
+std::vector<std::string> spec_args(const ScanSpec& wanted) {
+  const char* mode = wanted.mode == scan_test::Mode::color  ? "color"
+                     : wanted.mode == scan_test::Mode::gray ? "gray"
+                                                            : "lineart";
+  std::vector<std::string> args = {"--mode", mode, "--resolution", std::to_string(wanted.resolution)};
+  if (wanted.mode != scan_test::Mode::lineart)
+    args.insert(args.end(), {"--depth", std::to_string(wanted.bits)});
+  args.insert(args.end(), {"--area", std::to_string(wanted.left) + "," + std::to_string(wanted.top) + "," +
+                                         std::to_string(wanted.right) + "," + std::to_string(wanted.bottom)});
   return args;
 }
 
@@ -147,12 +148,12 @@ bool ScanLan::wait_scanner_free(lan::Pc& pc, lan::Millis timeout) {
       timeout, kPoll);
 }
 
-void ScanLan::expect_exact_scan(lan::Pc& pc, const ScanSpec& spec, const std::string& output) {
+void ScanLan::expect_exact_scan(lan::Pc& pc, const ScanSpec& wanted, const std::string& output) {
   std::string errors;
-  EXPECT_EQ(scan(pc, spec_args(spec), output, &errors), lan::exited(0)) << errors;
+  EXPECT_EQ(scan(pc, spec_args(wanted), output, &errors), lan::exited(0)) << errors;
   const auto image = scan_test::read_pnm(pc.dir() / output);
   ASSERT_TRUE(image) << pc.name() << ": no image " << output << "\n" << errors;
-  EXPECT_EQ(scan_test::compare(*image, scan_test::expected_image(spec)), "") << output;
+  EXPECT_EQ(scan_test::compare(*image, scan_test::expected_image(wanted)), "") << output;
 }
 
 void ScanLan::expect_nothing_lost(const std::string& label) {

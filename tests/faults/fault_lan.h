@@ -42,7 +42,7 @@ inline const std::vector<std::string> kLongScanReads = {"--lines", "20"};
 // The scan that must come out exact after each fault.
 inline const ScanSpec kCheckScan{.resolution = 100, .bottom = 6000};
 
-std::vector<std::string> spec_args(const ScanSpec& spec);
+std::vector<std::string> spec_args(const ScanSpec& wanted);
 double seconds_since(Clock::time_point start);
 
 // A scan program started in a PC, writing to `output` in the PC's folder.
@@ -88,8 +88,8 @@ class ScanLan {
   // for DESK2, the server keeps no temporary image, and DESK2's next scan is
   // the chart exactly.
   void expect_nothing_lost(const std::string& label);
-  // A line-mode scan of `spec` on `pc` equals the virtual scanner's chart.
-  void expect_exact_scan(lan::Pc& pc, const ScanSpec& spec, const std::string& output);
+  // A line-mode scan of `wanted` on `pc` equals the virtual scanner's chart.
+  void expect_exact_scan(lan::Pc& pc, const ScanSpec& wanted, const std::string& output);
 
  private:
   std::unique_ptr<lan::SimulatedLan> lan_;

@@ -139,36 +139,36 @@ namespace {
 
 // Page sample (8 bits) to delivered value, per channel: scaled to the depth,
 // or looked up in the tone table at v x (entries - 1) / 255 and clipped.
-uint32_t delivered(const ScanSpec& spec, int channel, uint32_t v, int bits) {
+uint32_t delivered(const ScanSpec& wanted, int channel, uint32_t v, int bits) {
   const uint32_t top = (1u << bits) - 1;
-  if (spec.tone.empty()) return v * top / 255;
-  const auto& table = spec.tone[channel];
+  if (wanted.tone.empty()) return v * top / 255;
+  const auto& table = wanted.tone[channel];
   return std::min<uint32_t>(table[v * (table.size() - 1) / 255], top);
 }
 
 }  // namespace
 
-Image expected_image(const ScanSpec& spec) {
+Image expected_image(const ScanSpec& wanted) {
   Image image;
-  image.width = (spec.right - spec.left) * spec.resolution / 1000;
-  image.height = (spec.bottom - spec.top) * spec.resolution / 1000;
-  image.channels = spec.mode == Mode::color ? 3 : 1;
-  image.bits = spec.mode == Mode::lineart ? 1 : spec.bits;
+  image.width = (wanted.right - wanted.left) * wanted.resolution / 1000;
+  image.height = (wanted.bottom - wanted.top) * wanted.resolution / 1000;
+  image.channels = wanted.mode == Mode::color ? 3 : 1;
+  image.bits = wanted.mode == Mode::lineart ? 1 : wanted.bits;
   image.samples.reserve(size_t{image.width} * image.height * image.channels);
   for (uint32_t j = 0; j < image.height; ++j) {
-    const uint32_t y = vs::sample_position(spec.top, j, spec.resolution);
+    const uint32_t y = vs::sample_position(wanted.top, j, wanted.resolution);
     for (uint32_t i = 0; i < image.width; ++i) {
-      const uint32_t x = vs::sample_position(spec.left, i, spec.resolution);
+      const uint32_t x = vs::sample_position(wanted.left, i, wanted.resolution);
       uint8_t rgb[3];
       for (int c = 0; c < 3; ++c) rgb[c] = vs::chart_value(x, y, c);
-      if (spec.mode == Mode::color) {
+      if (wanted.mode == Mode::color) {
         for (int c = 0; c < 3; ++c)
-          image.samples.push_back(static_cast<uint16_t>(delivered(spec, c, rgb[c], spec.bits)));
-      } else if (spec.mode == Mode::gray) {
+          image.samples.push_back(static_cast<uint16_t>(delivered(wanted, c, rgb[c], wanted.bits)));
+      } else if (wanted.mode == Mode::gray) {
         image.samples.push_back(
-            static_cast<uint16_t>(delivered(spec, 0, vs::gray_of(rgb[0], rgb[1], rgb[2]), spec.bits)));
+            static_cast<uint16_t>(delivered(wanted, 0, vs::gray_of(rgb[0], rgb[1], rgb[2]), wanted.bits)));
       } else {
-        const uint32_t gray = delivered(spec, 0, vs::gray_of(rgb[0], rgb[1], rgb[2]), 8);
+        const uint32_t gray = delivered(wanted, 0, vs::gray_of(rgb[0], rgb[1], rgb[2]), 8);
         image.samples.push_back(gray >= vs::kLineartThreshold ? 1 : 0);
       }
     }
@@ -195,9 +195,9 @@ std::string compare(const Image& actual, const Image& expected) {
   return {};
 }
 
-void write_tone_file(const std::filesystem::path& file, const ScanSpec& spec) {
+void write_tone_file(const std::filesystem::path& file, const ScanSpec& wanted) {
   std::ofstream out(file);
-  for (const auto& table : spec.tone) {
+  for (const auto& table : wanted.tone) {
     for (uint32_t value : table) out << value << '\n';
   }
 }

@@ -43,14 +43,14 @@ struct ScanSpec {
   std::vector<std::vector<uint32_t>> tone = {};
 };
 
-// The image the virtual scanner's built-in chart gives for `spec`.
-Image expected_image(const ScanSpec& spec);
+// The image the virtual scanner's built-in chart gives for `wanted`.
+Image expected_image(const ScanSpec& wanted);
 
 // Empty when equal; otherwise a description of the first difference.
 std::string compare(const Image& actual, const Image& expected);
 
-// Writes `spec.tone` as the scan program's tone file (numbers, channel after channel).
-void write_tone_file(const std::filesystem::path& file, const ScanSpec& spec);
+// Writes `wanted.tone` as the scan program's tone file (numbers, channel after channel).
+void write_tone_file(const std::filesystem::path& file, const ScanSpec& wanted);
 
 std::string read_file(const std::filesystem::path& file);
 

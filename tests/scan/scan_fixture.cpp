@@ -16,12 +16,12 @@ ScanResult run_scan(lan::Pc& pc, const std::vector<std::string>& args, lan::Mill
   return {*status, scan.error_output()};
 }
 
-std::vector<std::string> spec_args(const ScanSpec& spec) {
-  const char* mode = spec.mode == Mode::color ? "color" : spec.mode == Mode::gray ? "gray" : "lineart";
-  std::vector<std::string> args = {"--mode", mode, "--resolution", std::to_string(spec.resolution)};
-  if (spec.mode != Mode::lineart) args.insert(args.end(), {"--depth", std::to_string(spec.bits)});
-  args.insert(args.end(), {"--area", std::to_string(spec.left) + "," + std::to_string(spec.top) + "," +
-                                         std::to_string(spec.right) + "," + std::to_string(spec.bottom)});
+std::vector<std::string> spec_args(const ScanSpec& wanted) {
+  const char* mode = wanted.mode == Mode::color ? "color" : wanted.mode == Mode::gray ? "gray" : "lineart";
+  std::vector<std::string> args = {"--mode", mode, "--resolution", std::to_string(wanted.resolution)};
+  if (wanted.mode != Mode::lineart) args.insert(args.end(), {"--depth", std::to_string(wanted.bits)});
+  args.insert(args.end(), {"--area", std::to_string(wanted.left) + "," + std::to_string(wanted.top) + "," +
+                                         std::to_string(wanted.right) + "," + std::to_string(wanted.bottom)});
   return args;
 }
 

@@ -28,8 +28,8 @@ struct ScanResult {
 // Runs Scan/scan of the PC's application folder with `args`.
 ScanResult run_scan(lan::Pc& pc, const std::vector<std::string>& args, lan::Millis timeout = 120s);
 
-// Command-line arguments for `spec` (mode, depth, resolution, area).
-std::vector<std::string> spec_args(const ScanSpec& spec);
+// Command-line arguments for `wanted` (mode, depth, resolution, area).
+std::vector<std::string> spec_args(const ScanSpec& wanted);
 
 // Sets a key of the virtual scanner's settings file in the PC's copy.
 void set_scanner_setting(lan::Pc& pc, const std::string& section, const std::string& key,

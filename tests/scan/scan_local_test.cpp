@@ -17,16 +17,17 @@ class LocalScan : public ::testing::Test {
 
   fs::path out(const std::string& name) const { return pc_.dir() / name; }
 
-  // Scans `spec` into `file` and checks the image against the chart.
-  void scan_and_compare(const ScanSpec& spec, const std::string& file, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = spec_args(spec);
+  // Scans `wanted` into `file` and checks the image against the chart.
+  void scan_and_compare(const ScanSpec& wanted, const std::string& file,
+                        std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = spec_args(wanted);
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"-o", out(file).string()});
     ScanResult result = run_scan(pc_, args);
     ASSERT_EQ(result.status, lan::exited(0)) << result.errors;
     auto image = file.ends_with(".png") ? read_png(out(file)) : read_pnm(out(file));
     ASSERT_TRUE(image) << file << " does not decode";
-    EXPECT_EQ(compare(*image, expected_image(spec)), "");
+    EXPECT_EQ(compare(*image, expected_image(wanted)), "");
   }
 };
 
@@ -58,7 +59,7 @@ TEST_F(LocalScan, ColourPageIsTheChart) {
 
 struct Variant {
   const char* name;
-  ScanSpec spec;
+  ScanSpec wanted;
   const char* file;
   std::vector<std::string> extra;
 };
@@ -90,9 +91,9 @@ const ScanSpec kColour16{
 const ScanSpec kGray16{.mode = Mode::gray, .bits = 16, .resolution = 120, .right = 3000, .bottom = 4000};
 const ScanSpec kColour8{.resolution = 100, .left = 10, .top = 20, .right = 8500, .bottom = 11690};
 
-ScanSpec with_tone(ScanSpec spec, std::vector<std::vector<uint32_t>> tone) {
-  spec.tone = std::move(tone);
-  return spec;
+ScanSpec with_tone(ScanSpec wanted, std::vector<std::vector<uint32_t>> tone) {
+  wanted.tone = std::move(tone);
+  return wanted;
 }
 
 class LocalVariant : public LocalScan, public ::testing::WithParamInterface<Variant> {};
@@ -100,11 +101,11 @@ class LocalVariant : public LocalScan, public ::testing::WithParamInterface<Vari
 TEST_P(LocalVariant, MatchesTheChart) {
   const Variant& v = GetParam();
   std::vector<std::string> extra = v.extra;
-  if (!v.spec.tone.empty()) {
-    write_tone_file(out("tone.txt"), v.spec);
+  if (!v.wanted.tone.empty()) {
+    write_tone_file(out("tone.txt"), v.wanted);
     extra.insert(extra.end(), {"--tone", out("tone.txt").string()});
   }
-  scan_and_compare(v.spec, v.file, extra);
+  scan_and_compare(v.wanted, v.file, extra);
 }
 
 INSTANTIATE_TEST_SUITE_P(

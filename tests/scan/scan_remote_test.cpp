@@ -56,7 +56,7 @@ std::vector<uint32_t> ramp(uint32_t entries, bool falling) {
 
 struct LineCase {
   const char* name;
-  ScanSpec spec;
+  ScanSpec wanted;
   std::vector<std::string> extra;
 };
 
@@ -82,10 +82,10 @@ TEST_F(RemoteScan, LineModeIsPixelIdenticalToLocal) {
   for (const LineCase& c : kLineCases) {
     SCOPED_TRACE(c.name);
     auto args_on = [&](lan::Pc& pc) {
-      std::vector<std::string> args = spec_args(c.spec);
+      std::vector<std::string> args = spec_args(c.wanted);
       args.insert(args.end(), c.extra.begin(), c.extra.end());
-      if (!c.spec.tone.empty()) {
-        write_tone_file(pc.dir() / "tone.txt", c.spec);
+      if (!c.wanted.tone.empty()) {
+        write_tone_file(pc.dir() / "tone.txt", c.wanted);
         args.insert(args.end(), {"--tone", (pc.dir() / "tone.txt").string()});
       }
       return args;
@@ -94,7 +94,7 @@ TEST_F(RemoteScan, LineModeIsPixelIdenticalToLocal) {
     auto local = read_png(scan_on(*local_, args_on(*local_), std::string("local-") + c.name + ".png"));
     ASSERT_TRUE(remote && local);
     EXPECT_EQ(compare(*remote, *local), "");
-    EXPECT_EQ(compare(*remote, expected_image(c.spec)), "");
+    EXPECT_EQ(compare(*remote, expected_image(c.wanted)), "");
   }
 }
 

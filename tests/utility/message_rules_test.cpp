@@ -18,7 +18,7 @@ class MessageRulesTest : public ::testing::Test {
  protected:
   void populate(const std::vector<testing::RecordSpec>& specs) {
     std::vector<talvik::protocol::ScannerInfoRecord> records;
-    for (const auto& spec : specs) records.push_back(make_record(spec));
+    for (const auto& wanted : specs) records.push_back(make_record(wanted));
     list.load_state(settings);
     list.populate(records, settings);
   }

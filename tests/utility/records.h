@@ -18,16 +18,16 @@ struct RecordSpec {
   std::string model = "VirtualFlatbed 1200";
 };
 
-inline talvik::protocol::ScannerInfoRecord make_record(const RecordSpec& spec) {
+inline talvik::protocol::ScannerInfoRecord make_record(const RecordSpec& wanted) {
   talvik::protocol::ScannerInfoRecord record;
-  record.set_server_name(spec.name);
-  record.set_server_address(spec.address);
-  record.set_local(spec.local ? 1 : 0);
-  record.set_state(spec.state);
-  record.set_user_name(spec.user);
-  record.set_user_address(spec.user_address);
-  record.set_share_password(spec.password);
-  record.set_model_name(spec.model);
+  record.set_server_name(wanted.name);
+  record.set_server_address(wanted.address);
+  record.set_local(wanted.local ? 1 : 0);
+  record.set_state(wanted.state);
+  record.set_user_name(wanted.user);
+  record.set_user_address(wanted.user_address);
+  record.set_share_password(wanted.password);
+  record.set_model_name(wanted.model);
   record.set_optical_resolution(1200);
   record.set_max_width(8500);
   record.set_max_length(11690);

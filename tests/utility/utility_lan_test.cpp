@@ -310,8 +310,8 @@ TEST_F(UtilityOnLan, ProtectedScannerMadeDefaultIsTheOneTheScanProgramUses) {
   EXPECT_EQ(run.default_index, run.selected);
 
   // The scan program of this PC now logs in to PC3 with the stored password.
-  const scan_test::ScanSpec spec{.resolution = 100, .right = 2000, .bottom = 2000};
-  std::vector<std::string> args = scan_test::spec_args(spec);
+  const scan_test::ScanSpec wanted{.resolution = 100, .right = 2000, .bottom = 2000};
+  std::vector<std::string> args = scan_test::spec_args(wanted);
   const fs::path image_file = lan[0].dir() / "out.png";
   args.insert(args.end(), {"-o", image_file.string()});
   const scan_test::ScanResult scan = scan_test::run_scan(lan[0], args, 60s);
@@ -329,7 +329,7 @@ TEST_F(UtilityOnLan, ProtectedScannerMadeDefaultIsTheOneTheScanProgramUses) {
   }
   const auto image = scan_test::read_png(image_file);
   ASSERT_TRUE(image.has_value()) << scan.errors;
-  EXPECT_EQ(scan_test::compare(*image, scan_test::expected_image(spec)), "");
+  EXPECT_EQ(scan_test::compare(*image, scan_test::expected_image(wanted)), "");
 }
 
 }  // namespace
