@@ -84,11 +84,17 @@ class Garbage {
 };
 
 // True when the server still answers a usage query on this connection
-// (answers to the garbage before it are read and dropped).
+// (answers to the garbage before it are read and dropped). A query that the
+// server read together with garbage without the magic is discarded with it,
+// as the stream rules say, so the query is asked again before giving up.
 bool still_answers(WireClient& wire) {
-  if (!wire.send(Command::QueryUsage, protocol::encode_query())) return false;
-  while (auto answer = wire.receive(kAnswerTimeoutMs)) {
-    if (answer->is(Command::UsageInfo)) return true;
+  constexpr int kAttempts = 3;
+  constexpr int kAttemptTimeoutMs = kAnswerTimeoutMs / kAttempts;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (!wire.send(Command::QueryUsage, protocol::encode_query())) return false;
+    while (auto answer = wire.receive(kAttemptTimeoutMs)) {
+      if (answer->is(Command::UsageInfo)) return true;
+    }
   }
   return false;
 }
