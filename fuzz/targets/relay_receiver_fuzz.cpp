@@ -82,13 +82,13 @@ class Harness {
     connection.cutter.append(bytes);
     while (auto packet = connection.cutter.next()) {
       if (packet->command() == kRelayIdentity) {
+        // Only a whole identity names its sender; the first one wins.
         const ByteView payload = packet->payload;
-        std::string name;
-        if (payload.size() > kRelayNameOffset) {
-          name =
-              load_text(payload, kRelayNameOffset, payload.size() - kRelayNameOffset).substr(0, kNameChars);
+        if (payload.size() == kRelayIdentitySize) {
+          names_.emplace(
+              connection.address,
+              load_text(payload, kRelayNameOffset, payload.size() - kRelayNameOffset).substr(0, kNameChars));
         }
-        names_.emplace(connection.address, name);  // the first identity wins
       } else if (packet->command() == kRelayText) {
         const auto known = names_.find(connection.address);
         expected_.push_back({connection.address, known == names_.end() ? "" : known->second,
