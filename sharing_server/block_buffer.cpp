@@ -6,8 +6,9 @@ namespace talvik::hallbeck {
 
 uint8_t* BlockBuffer::reserve(size_t size) {
   if (data_ != nullptr && size_ >= size) return data_;
-  release();
-  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped = data_ != nullptr
+                     ? mremap(data_, size_, size, MREMAP_MAYMOVE)
+                     : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   data_ = static_cast<uint8_t*>(mapped);
   size_ = size;

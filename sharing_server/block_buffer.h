@@ -16,8 +16,9 @@ class BlockBuffer {
   BlockBuffer(const BlockBuffer&) = delete;
   BlockBuffer& operator=(const BlockBuffer&) = delete;
 
-  // At least `size` bytes; keeps the mapping when it is large enough. Null
-  // when the memory is not available.
+  // At least `size` bytes; keeps the mapping when it is large enough, and the
+  // bytes it holds when it must grow. Null when the memory is not available
+  // (the buffer is then unchanged).
   uint8_t* reserve(size_t size);
   void release();
   size_t capacity() const { return size_; }

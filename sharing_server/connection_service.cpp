@@ -1,4 +1,5 @@
 // The requests of the scanner service, served for one connection at a time.
+#include <cstring>
 #include <fstream>
 
 #include "common/log.h"
@@ -77,6 +78,7 @@ void ScannerServer::restart_or_release(ClientConnection* c) {
 void ScannerServer::finish_scan(ClientConnection* c) {
   c->set_state(protocol::kStateIdle);
   busy_ = false;
+  drop_read_ahead();
   block_.release();
   restart_or_release(c);
 }
@@ -248,19 +250,25 @@ void ScannerServer::read_lines(ClientConnection* c, const protocol::Packet& pack
     send_error(c, Command::ScanError, ServiceErrorCode::ScannerNotFound);
     return finish_scan(c);
   }
+  if (ahead_.failure && ahead_.lines == 0) {
+    log::info("%s scan failed while reading lines", c->tag());
+    send_error(c, Command::ScanError, *ahead_.failure);
+    return finish_scan(c);
+  }
   const uint32_t line_bytes = std::max<uint32_t>(scanner_.bytes_per_line(), 1);
   const uint32_t cap = std::max<uint32_t>(kMaxImageBlockBytes / line_bytes, 1);
-  const uint32_t count = std::min({*wanted, scanner_.lines_left(), cap});
-  uint8_t* packet_bytes = block_.reserve(kImagePacketHead + static_cast<size_t>(count) * line_bytes);
+  const uint32_t count = std::min({*wanted, ahead_.lines + scanner_.lines_left(), cap});
+  const size_t room = static_cast<size_t>(std::max(count, ahead_.lines)) * line_bytes;
+  uint8_t* packet_bytes = block_.reserve(kImagePacketHead + room);
   if (packet_bytes == nullptr) {
     send_error(c, Command::ScanError, ServiceErrorCode::ServerOutOfMemory);
     return finish_scan(c);
   }
-  const auto read = scanner_.read_lines(count, packet_bytes + kImagePacketHead);
+  uint8_t* lines = packet_bytes + kImagePacketHead;
+  const auto read = take_lines(count, lines, line_bytes);
   if (!read.ok) {
     log::info("%s scan failed while reading lines", c->tag());
-    send_error(c, Command::ScanError,
-               scanner_.stopped() ? ServiceErrorCode::ScanStopped : ServiceErrorCode::ScanFailure);
+    send_error(c, Command::ScanError, read_failure());
     return finish_scan(c);
   }
   const uint32_t data = read.lines * scanner_.bytes_per_line();
@@ -272,14 +280,62 @@ void ScannerServer::read_lines(ClientConnection* c, const protocol::Packet& pack
   command_block::set_u32(packet_bytes, 13, scanner_.bytes_per_line());
   command_block::set_u32(packet_bytes, 17, read.more);
   const bool sent = c->send_raw(out);
-  if (scanner_.image_complete()) {
+  // Lines read ahead beyond this block go first into the next one.
+  if (ahead_.lines > read.lines) {
+    ahead_.lines -= read.lines;
+    std::memmove(lines, lines + data, static_cast<size_t>(ahead_.lines) * line_bytes);
+  } else {
+    ahead_.lines = 0;
+  }
+  if (ahead_.lines == 0 && !ahead_.failure && scanner_.image_complete()) {
     log::info("%s scan ended: all lines sent", c->tag());
     return finish_scan(c);
   }
   if (!sent) {
     scanner_.end_scan();
-    finish_scan(c);
+    return finish_scan(c);
   }
+  if (ahead_.lines == 0 && !ahead_.failure && read.more != 0) read_ahead(count);
+}
+
+ServiceErrorCode ScannerServer::read_failure() const {
+  return scanner_.stopped() ? ServiceErrorCode::ScanStopped : ServiceErrorCode::ScanFailure;
+}
+
+// The next `count` lines into `lines`: those read ahead first, then the
+// scanner's. A block is what one read of the scanner would have given: a read
+// ahead that came back short is sent as it is, and when topping it up fails
+// the lines in hand still go out and the failure answers the next request.
+LocalScanner::ReadResult ScannerServer::take_lines(uint32_t count, uint8_t* lines, uint32_t line_bytes) {
+  const uint32_t held = ahead_.lines;
+  if (held == 0) return scanner_.read_lines(count, lines);
+  if (count < held) return {true, count, 1};
+  if (count == held || held < ahead_.asked) return {true, held, ahead_.more};
+  auto rest = scanner_.read_lines(count - held, lines + static_cast<size_t>(held) * line_bytes);
+  if (!rest.ok) {
+    ahead_.failure = read_failure();
+    return {true, held, 1};
+  }
+  return {true, held + rest.lines, rest.more};
+}
+
+// The block just sent is in the socket's buffers, so block_ is free for the
+// next one, which the client most likely asks for with the same count.
+void ScannerServer::read_ahead(uint32_t count) {
+  const uint32_t lines = std::min(count, scanner_.lines_left());
+  if (lines == 0) return;
+  const auto read = scanner_.read_lines(lines, block_.reserve(0) + kImagePacketHead);
+  if (!read.ok) {
+    ahead_.failure = read_failure();
+    return;
+  }
+  ahead_.asked = lines;
+  ahead_.lines = read.lines;
+  ahead_.more = read.more;
+}
+
+void ScannerServer::drop_read_ahead() {
+  ahead_ = {};
 }
 
 void ScannerServer::send_image_file(ClientConnection* c) {
@@ -339,6 +395,7 @@ void ScannerServer::reject(ClientConnection* c) {
   cancel_ = false;
   c->set_state(protocol::kStateIdle);
   busy_ = false;
+  drop_read_ahead();
   block_.release();
   if (idle_.holder() != c) release_scanner();
   log::info("%s scan cancelled by the client", c->tag());

@@ -162,6 +162,7 @@ void ScannerServer::on_closed(ClientConnection* c) {
     scanner_.end_scan();
     c->set_state(protocol::kStateIdle);
     busy_ = false;
+    drop_read_ahead();
     block_.release();
     release_scanner();
     log::info("%s scan ended by the disconnection", c->tag());

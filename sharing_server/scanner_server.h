@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,10 @@ class ScannerServer : public IdleHost {
   void begin_scan(ClientConnection* c, protocol::Packet& packet);
   bool claim_for_scan(ClientConnection* c, const std::string& name);
   void read_lines(ClientConnection* c, const protocol::Packet& packet);
+  LocalScanner::ReadResult take_lines(uint32_t count, uint8_t* lines, uint32_t line_bytes);
+  void read_ahead(uint32_t count);
+  protocol::ServiceErrorCode read_failure() const;
+  void drop_read_ahead();
   void send_image_file(ClientConnection* c);
   bool send_file_chunks(ClientConnection* c, const std::filesystem::path& file);
   void end_scan(ClientConnection* c);
@@ -132,6 +137,17 @@ class ScannerServer : public IdleHost {
   std::array<uint8_t, kScanSettingsPrefix> scan_settings_{};
   std::vector<uint8_t> scan_request_;  // the accepted BeginScan payload: its tone table stays valid
   BlockBuffer block_;                  // one ImageBlock or FileChunk packet, built in place
+
+  // Lines read from the scanner while the client takes in the block before
+  // them, so that the scanner and the network work at the same time. They
+  // wait in block_, where the next ImageBlock's lines go.
+  struct ReadAhead {
+    uint32_t asked = 0;  // the count the read asked the scanner for
+    uint32_t lines = 0;
+    uint32_t more = 0;
+    std::optional<protocol::ServiceErrorCode> failure;  // the read failed: the next ReadLines gets it
+  };
+  ReadAhead ahead_;
   bool cancel_ = false;
   bool busy_ = false;
 };

@@ -167,7 +167,13 @@ std::string ProbeScript::run(const std::string& line) {
   if (verb == "login") return login(words);
   if (verb == "begin") return begin(words);
   if (verb == "read") return read(static_cast<uint32_t>(std::stoul(arg(1))));
-  if (verb == "image") return image(static_cast<uint32_t>(std::stoul(arg(1))), arg(2));
+  if (verb == "image") {
+    // "image 33 out" or "image 33,5,70 out": the counts asked in turn, round again
+    std::vector<uint32_t> counts;
+    std::istringstream list(arg(1));
+    for (std::string count; std::getline(list, count, ',');) counts.push_back(std::stoul(count));
+    return image(counts, arg(2));
+  }
   if (verb == "file") return file(arg(1), words.size() > 2 ? std::stoi(arg(2)) : kAnswerTimeoutMs);
   if (verb == "expect") return expect(std::stoi(arg(1)));
   if (verb == "close") {
@@ -307,12 +313,13 @@ std::string ProbeScript::read(uint32_t lines) {
   return out.str();
 }
 
-std::string ProbeScript::image(uint32_t lines, const std::string& path) {
+std::string ProbeScript::image(const std::vector<uint32_t>& counts, const std::string& path) {
   std::ofstream out;
   if (!path.empty() && path != "-") out.open(path, std::ios::binary);
   uint32_t total = 0, blocks = 0;
   uint64_t bytes = 0;
   for (;;) {
+    const uint32_t lines = counts[blocks % counts.size()];
     client_.send(Command::ReadLines, protocol::encode_read_lines(static_cast<uint16_t>(lines)));
     const auto packet = answer();
     if (!packet) return "timeout after " + std::to_string(total) + " lines";

@@ -53,7 +53,7 @@ class ProbeScript {
   std::string login(const std::vector<std::string>& words);
   std::string begin(const std::vector<std::string>& words);
   std::string read(uint32_t lines);
-  std::string image(uint32_t lines, const std::string& out);
+  std::string image(const std::vector<uint32_t>& counts, const std::string& out);
   std::string file(const std::string& out, int timeout_ms);
   std::string expect(int timeout_ms);
   std::string forward(const std::vector<std::string>& words);

@@ -209,6 +209,19 @@ TEST(ImageContent, LinesAreTheChartTheScannerSees) {
   EXPECT_EQ(read_file(out), expected_chart(40, 0, 0, 80, 160, false));
 }
 
+// The server reads ahead with the last count asked; a client that changes its
+// count (fewer, none, more, the rest) still gets every line once and in order.
+TEST(ImageContent, ChangingTheLinesPerReadKeepsEveryLineInOrder) {
+  AppFolder folder;
+  ServerThread server(folder);
+  ProbeScript a("127.0.0.1", server.tcp_port());
+  const fs::path out = folder.path() / "lines.raw";
+  ASSERT_EQ(a.run("begin res=50 left=500 top=0 right=3000 bottom=4000"),
+            "started bpp=24 colour=1 bpl=375 ppl=125 lines=200");
+  EXPECT_EQ(a.run("image 33,5,0,70,1,33 " + out.string()), "image lines=200 bytes=75000 blocks=10");
+  EXPECT_EQ(read_file(out), expected_chart(50, 500, 0, 125, 200, true));
+}
+
 // What the virtual scanner writes for a scan, asked directly of a private
 // copy of the library (a separate instance from the server's).
 std::vector<uint8_t> direct_jpeg(const AppFolder& folder, uint16_t res, uint16_t right, uint16_t bottom) {

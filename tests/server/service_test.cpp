@@ -194,6 +194,53 @@ TEST_F(ServiceTest, ScannerFaultsBecomeScanErrors) {
   EXPECT_EQ(a.run("begin res=100").rfind("started", 0), 0u) << "usable after the failure";
 }
 
+// The server reads the next block while the client takes in the last one;
+// whatever the client asks next, a scanner that stops part-way gives the
+// blocks and the error that reading on request would have given.
+TEST_F(ServiceTest, AScannerThatStopsPartWayLosesNoLinesToReadingAhead) {
+  struct Case {
+    const char* stop;
+    std::vector<std::string> reads;
+    std::vector<std::string> answers;
+  };
+  const std::vector<Case> cases = {
+      {"45", {"read 30", "read 30", "read 30"},
+       {"block lines=30 bpl=300 more=1 bytes=9000", "block lines=15 bpl=300 more=1 bytes=4500",
+        "packet ScanError 9"}},
+      {"45", {"read 30", "read 40", "read 40"},
+       {"block lines=30 bpl=300 more=1 bytes=9000", "block lines=15 bpl=300 more=1 bytes=4500",
+        "packet ScanError 9"}},
+      {"60", {"read 30", "read 40", "read 40"},
+       {"block lines=30 bpl=300 more=1 bytes=9000", "block lines=30 bpl=300 more=1 bytes=9000",
+        "packet ScanError 9"}},
+      {"60", {"read 30", "read 10", "read 25", "read 30"},
+       {"block lines=30 bpl=300 more=1 bytes=9000", "block lines=10 bpl=300 more=1 bytes=3000",
+        "block lines=20 bpl=300 more=1 bytes=6000", "packet ScanError 9"}},
+  };
+  auto a = client();
+  for (const auto& [stop, reads, answers] : cases) {
+    folder.scanner_setting("Faults", "StopAfterLines", stop);
+    ASSERT_EQ(a.run("begin res=100").rfind("started", 0), 0u);
+    EXPECT_EQ(run(a, reads), answers) << "stop after " << stop;
+    EXPECT_EQ(a.run("usage"), "usage slot=0 inuse=0 a=0 b=0 address= name= password=");
+  }
+  folder.scanner_setting("Faults", "StopAfterLines", "");
+  ASSERT_EQ(a.run("begin res=100").rfind("started", 0), 0u);
+  EXPECT_EQ(a.run("image 30 -"), "image lines=100 bytes=30000 blocks=4") << "usable after the failure";
+}
+
+// Ending a scan drops what was read ahead: the next scan starts at its top.
+TEST_F(ServiceTest, EndScanDropsTheLinesReadAhead) {
+  auto a = client();
+  ASSERT_EQ(a.run("login 0 - PCA"), "login accepted");
+  ASSERT_EQ(a.run("begin res=100 right=1000 bottom=1000 type=0").rfind("started", 0), 0u);
+  EXPECT_EQ(a.run("read 60"), "block lines=60 bpl=100 more=1 bytes=6000");
+  a.run("end");
+  ASSERT_EQ(a.run("begin res=100 right=1000 bottom=1000 type=0").rfind("started", 0), 0u);
+  EXPECT_EQ(a.run("read 70"), "block lines=70 bpl=100 more=1 bytes=7000");
+  EXPECT_EQ(a.run("read 70"), "block lines=30 bpl=100 more=0 bytes=3000");
+}
+
 TEST_F(ServiceTest, FailingHealthCheckReleasesAndReopens) {
   auto a = client();
   auto b = client();
