@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "common/command_block.h"
@@ -16,17 +17,50 @@ uint32_t ImageFormat::bytes_per_line() const {
   return talvik::command_block::bytes_per_line(pixels, bits, channels);
 }
 
-PendingFile::PendingFile(std::filesystem::path target) : target_(std::move(target)) {
-  temporary_ = target_;
-  temporary_ += ".part-" + std::to_string(getpid());
+bool writes_to_a_file(const std::filesystem::path& output) {
+  std::error_code error;
+  const auto status = std::filesystem::status(output, error);
+  if (error || !std::filesystem::exists(status)) return true;
+  return std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status);
+}
+
+PendingFile::PendingFile(std::filesystem::path target, Into into) : target_(std::move(target)) {
+  const std::string suffix = ".part-" + std::to_string(getpid());
+  if (writes_to_a_file(target_)) {
+    temporary_ = target_;
+    temporary_ += suffix;
+  } else if (into == Into::Stream) {
+    kind_ = Kind::Direct;
+    temporary_ = target_;
+  } else {
+    kind_ = Kind::Copied;
+    std::error_code error;
+    temporary_ = std::filesystem::temp_directory_path(error) / ("scan" + suffix);
+  }
 }
 
 PendingFile::~PendingFile() {
-  if (!committed_) ::unlink(temporary_.c_str());
+  if (!committed_ && kind_ != Kind::Direct) ::unlink(temporary_.c_str());
 }
 
 bool PendingFile::commit() {
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+  switch (kind_) {
+    case Kind::Renamed:
+      if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+      break;
+    case Kind::Direct:
+      break;
+    case Kind::Copied: {
+      std::ifstream in(temporary_, std::ios::binary);
+      std::ofstream out(target_, std::ios::binary);
+      if (!in || !out || !(out << in.rdbuf()) || !out.flush()) {
+        if (errno == 0) errno = EIO;
+        return false;
+      }
+      ::unlink(temporary_.c_str());
+      break;
+    }
+  }
   committed_ = true;
   return true;
 }

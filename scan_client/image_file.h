@@ -24,22 +24,32 @@ struct ImageFormat {
   uint32_t bytes_per_line() const;
 };
 
+// False for an output that exists and is neither a regular file nor a
+// directory: a device or a pipe, which can be written but not replaced.
+bool writes_to_a_file(const std::filesystem::path& output);
+
 // A file created under a temporary name beside `target` and renamed to it by
-// commit(); removed when dropped uncommitted.
+// commit(); removed when dropped uncommitted. A device or a pipe cannot be
+// renamed over: a stream of lines (Into::Stream) goes straight into it, and a
+// file that must be whole first (Into::File, the scanner's JPEG) is made in
+// the temporary folder and copied into it by commit().
 class PendingFile {
  public:
-  explicit PendingFile(std::filesystem::path target);
+  enum class Into { Stream, File };
+  PendingFile(std::filesystem::path target, Into into);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
   const std::filesystem::path& temporary() const { return temporary_; }
-  // Renames the temporary file to the target; false (with errno) on failure.
+  // Puts the temporary file in the target's place; false (with errno) on failure.
   bool commit();
 
  private:
+  enum class Kind { Renamed, Direct, Copied };
   std::filesystem::path target_;
   std::filesystem::path temporary_;
+  Kind kind_ = Kind::Renamed;
   bool committed_ = false;
 };
 

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image_file.h"
+
 namespace scan {
 namespace {
 
@@ -37,6 +39,8 @@ std::optional<OutputFormat> format_of(const std::filesystem::path& output, bool 
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ext == ".png") return OutputFormat::Png;
   if (ext == ".pnm" || ext == ".ppm" || ext == ".pgm" || ext == ".pbm") return OutputFormat::Pnm;
+  // A device or a pipe (/dev/null, /dev/stdout) gets the plain format.
+  if (ext.empty() && !writes_to_a_file(output)) return OutputFormat::Pnm;
   return std::nullopt;
 }
 
@@ -136,7 +140,10 @@ class Parser {
           "the scanner's JPEG file has 8 bits per channel; --depth 16 does not apply with --file"};
     }
     auto format = format_of(options_.output, options_.file_mode);
-    if (!format) return UsageError{"OUTPUT must end in .png or .pnm (or use --file for the scanner's JPEG)"};
+    if (!format) {
+      return UsageError{
+          "OUTPUT must end in .png or .pnm, or be a device or a pipe (or use --file for the scanner's JPEG)"};
+    }
     options_.format = *format;
     return options_;
   }

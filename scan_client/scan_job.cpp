@@ -264,7 +264,7 @@ int ScanJob::transfer_lines() {
                  wanted, static_cast<unsigned long long>(buffer_bytes));
     return kExitUsage;
   }
-  PendingFile output(options_.output);
+  PendingFile output(options_.output, PendingFile::Into::Stream);
   std::string error;
   auto writer = open_image_writer(options_.format, output.temporary(), image_, error);
   if (!writer) {
@@ -320,7 +320,7 @@ int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
 }
 
 int ScanJob::transfer_file() {
-  PendingFile output(options_.output);
+  PendingFile output(options_.output, PendingFile::Into::File);
   ProgressMeter meter("receiving file");
   g_file_meter = &meter;
   auto block = new_block(cb::kImageToFile);
@@ -339,7 +339,7 @@ int ScanJob::transfer_file() {
     return kExitScanFailed;
   }
   if (!output.commit()) {
-    std::fprintf(stderr, "scan: cannot rename to %s: %s\n", options_.output.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "scan: cannot write %s: %s\n", options_.output.c_str(), std::strerror(errno));
     return kExitOutputFailed;
   }
   return kExitOk;
@@ -351,7 +351,7 @@ int ScanJob::commit_output(ImageWriter& writer, PendingFile& output) {
     return kExitOutputFailed;
   }
   if (!output.commit()) {
-    std::fprintf(stderr, "scan: cannot rename to %s: %s\n", options_.output.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "scan: cannot write %s: %s\n", options_.output.c_str(), std::strerror(errno));
     return kExitOutputFailed;
   }
   return kExitOk;

@@ -1,9 +1,14 @@
 // The scan program in local mode: a PC without network, where the client
 // library hands every call to the virtual scanner of its own folder. The
 // images must be exactly the virtual scanner's chart.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <thread>
 
 #include "scan_fixture.h"
 
@@ -223,6 +228,57 @@ TEST_F(LocalScan, AreaBeyondTheBedIsRefusedByTheScanner) {
 TEST_F(LocalScan, UnwritableOutputFails) {
   ScanResult result = run_scan(pc_, {"--resolution", "50", "-o", (pc_.dir() / "missing" / "a.png").string()});
   EXPECT_EQ(result.status, lan::exited(4)) << result.errors;
+}
+
+// Everything written into a named pipe, kept in a file: the reader starts
+// before the scan and ends when the writer closes.
+class PipeReader {
+ public:
+  PipeReader(const fs::path& pipe, const fs::path& copy) : pipe_(pipe) {
+    EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    thread_ = std::thread([pipe, copy] {
+      std::ifstream in(pipe, std::ios::binary);
+      std::ofstream out(copy, std::ios::binary);
+      out << in.rdbuf();
+    });
+  }
+  ~PipeReader() {
+    // A scan that never opened the pipe would leave the reader waiting in open.
+    const int fd = ::open(pipe_.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    thread_.join();
+  }
+
+ private:
+  fs::path pipe_;
+  std::thread thread_;
+};
+
+TEST_F(LocalScan, APipeGetsTheImageStraightAndStaysAPipe) {
+  const ScanSpec wanted{.resolution = 100, .right = 2000, .bottom = 1500};
+  {
+    PipeReader reader(out("lines"), out("lines.pnm"));
+    std::vector<std::string> args = spec_args(wanted);
+    args.insert(args.end(), {"-o", out("lines").string()});
+    ScanResult result = run_scan(pc_, args);
+    ASSERT_EQ(result.status, lan::exited(0)) << result.errors;
+  }
+  EXPECT_TRUE(fs::is_fifo(out("lines")));
+  auto image = read_pnm(out("lines.pnm"));
+  ASSERT_TRUE(image) << "not a PNM";
+  EXPECT_EQ(compare(*image, expected_image(wanted)), "");
+  {
+    // The scanner's JPEG is made whole first, then copied into the pipe.
+    PipeReader reader(out("jpeg"), out("jpeg.jpg"));
+    ScanResult result = run_scan(
+        pc_, {"--file", "--resolution", "150", "--area", "0,0,4000,3000", "-o", out("jpeg").string()});
+    ASSERT_EQ(result.status, lan::exited(0)) << result.errors;
+  }
+  EXPECT_TRUE(fs::is_fifo(out("jpeg")));
+  auto size = jpeg_size(out("jpeg.jpg"));
+  ASSERT_TRUE(size) << "not a JPEG";
+  EXPECT_EQ((*size)[0], 600u);
+  EXPECT_TRUE(files_containing(pc_.dir(), ".part").empty());
 }
 
 TEST_F(LocalScan, WithoutTheLibraryNothingIsScanned) {
