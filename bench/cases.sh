@@ -203,7 +203,7 @@ scan_args() {
   SCAN_ARGS=(--resolution "$dpi" --mode color --depth 8 --area "$AREA")
   case $kind in
     file | local-file) SCAN_ARGS+=(--file -o "$WORK/out/image.jpg") ;;
-    *) SCAN_ARGS+=(-o "$WORK/out/image.pnm") ;;
+    *) if [ "$OUTPUT" = null ]; then SCAN_ARGS+=(-o /dev/null); else SCAN_ARGS+=(-o "$WORK/out/image.pnm"); fi ;;
   esac
   [[ $lines =~ ^[0-9]+$ ]] && SCAN_ARGS+=(--lines "$lines")
   return 0
@@ -286,8 +286,8 @@ run_local() {
 }
 
 # saned runs as inetd would start it, one process for the one connection, so
-# that its whole cost (backend included) is measured; scanimage writes the
-# image to memory-backed files as the scan client does.
+# that its whole cost (backend included) is measured; scanimage's image goes
+# where the scan client's does (/dev/null, or a memory-backed file).
 run_sane() {
   local dpi=$1 run=$2 srv=$WORK/rec/saned cli=$WORK/rec/scanimage bytes
   bytes=$(image_bytes "$dpi")
@@ -305,16 +305,19 @@ run_sane() {
     failed "sane $dpi dpi run $run: saned did not listen" "$WORK/saned.err"
     return 0
   fi
+  local image=$WORK/out/sane.pnm
+  [ "$OUTPUT" = null ] && image=/dev/null
   if ! in_pc DESK1 env SANE_CONFIG_DIR="$WORK/DESK1/sane" "$TOOLS/bench-measure" "$cli" -- \
-    scanimage -d "net:$SERVER_IP:test:0" --format=pnm >"$WORK/out/sane.pnm" 2>"$WORK/scanimage.err"; then
+    scanimage -d "net:$SERVER_IP:test:0" --format=pnm >"$image" 2>"$WORK/scanimage.err"; then
     end_server "$server" SCANHOST "$saned" "$TOOLS/bench-accept-exec"
     failed "sane $dpi dpi run $run" "$WORK/scanimage.err"
     return 0
   fi
   finish_server "$server" SCANHOST "$saned"
   # The image, after its PNM header (magic, comment, size, maximum value).
-  local got
-  got=$(($(stat -c %s "$WORK/out/sane.pnm") - $(head -n 4 "$WORK/out/sane.pnm" | wc -c)))
+  local got=$bytes
+  # Discarded, the image is vouched for by scanimage's exit status alone.
+  [ "$OUTPUT" = null ] || got=$(($(stat -c %s "$image") - $(head -n 4 "$image" | wc -c)))
   rm -f "$WORK/out/"*
   [ "$got" = "$bytes" ] || { failed "sane $dpi dpi run $run: $got of $bytes bytes"; return 0; }
   local load
@@ -351,7 +354,12 @@ write_report() {
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit (plus working tree), Release build;"
   echo "$(nproc) cores ($cpu), load average $LOAD_BEFORE before, $LOAD_AFTER after;"
   echo "$RUNS runs per case, interleaved; resolutions $DPIS; lines per read: $LINES;"
-  echo "link: ${LAN_RATE:-unlimited (veth pair and bridge, no rate limit)}."
+  echo "link: ${LAN_RATE:-unlimited (veth pair and bridge, no rate limit)};"
+  if [ "$OUTPUT" = null ]; then
+    echo "images of line scans and SANE discarded (/dev/null), JPEG files written to memory."
+  else
+    echo "images written to memory-backed files (/dev/shm)."
+  fi
   echo "Hallbeck's resident memory after start: $((HALLBECK_START_KB / 1024)) MiB."
   echo
   awk -F, -f "$BENCH/report.awk" "$CSV"

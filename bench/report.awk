@@ -171,7 +171,7 @@ END {
   }
 
   print ""
-  print "## Targets (remote line transfer, the client's default lines per read)"
+  print "## Targets (remote line transfer at the client's default lines per read; file mode apart from its JPEG)"
   print ""
   print "| Target | Measured | Met |"
   print "|---|---|---|"
@@ -196,6 +196,7 @@ END {
     printf "| the same, fastest runs | %.2f to %.2f ms/MB (%+.1f %%) | %s |\n", 1000 / best(low), 1000 / best(high),
       change, (change <= 15 && change >= -15 ? "yes" : "no")
   }
+  file_targets()
   within = 0; checked = 0
   for (d = 1; d <= ndpi; ++d) {
     key = "line" SUBSEP dpis[d] SUBSEP "default"
@@ -207,4 +208,32 @@ END {
   if (checked)
     printf "| server peak RSS within before + 2 blocks | %d of %d resolutions | %s |\n", within, checked,
       (within == checked ? "yes" : "no")
+}
+
+# File mode apart from the JPEG: the local file case is the scanner encoding
+# its JPEG with no network, so what the remote file case takes beyond it is
+# the transfer (the server reading its file and sending it in chunks, the
+# client writing them).
+function file_targets(    d, dpi, file, local, encode, transfer, jpeg, image) {
+  for (d = 1; d <= ndpi; ++d) {
+    dpi = dpis[d]
+    file = "file" SUBSEP dpi SUBSEP "-"
+    local = "local-file" SUBSEP dpi SUBSEP "-"
+    if (!(file in bytes) || !(local in bytes)) continue
+    encode = median(values[local, "s"])
+    transfer = median(values[file, "s"]) - encode
+    jpeg = median(values[file, "wire"]) / 1e6
+    if (transfer <= 0) {
+      printf "| %d dpi file mode apart from JPEG encoding (%.1f ms) | transfer within the noise of the encoding | - |\n",
+        dpi, 1000 * encode
+      continue
+    }
+    image = bytes[file] / transfer / 1e6
+    printf "| %d dpi file mode apart from JPEG encoding (%.1f ms) | %.1f ms for %.1f MB of JPEG (%.0f MB/s on the wire); %.0f MB/s of image = %s x SANE, %.0f %% of raw TCP |", \
+      dpi, 1000 * encode, 1000 * transfer, jpeg, jpeg / transfer, image,
+      (dpi in sane_ref) ? sprintf("%.1f", image / rate(sane_ref[dpi])) : "?",
+      (dpi in tcp_ref) ? 100 * image / rate(tcp_ref[dpi]) : 0
+    printf " %s |\n", ((dpi in sane_ref) && (dpi in tcp_ref) && image >= 5 * rate(sane_ref[dpi]) &&
+                        image >= 0.6 * rate(tcp_ref[dpi])) ? "yes" : "no"
+  }
 }

@@ -3,7 +3,8 @@
 # SANE's network scanning, on a simulated LAN of two PCs on this machine only.
 #
 #   bench/run.sh [--quick] [--runs N] [--dpi "300 600 1200"] [--lines "default 16 512"]
-#                [--cases "tcp tcp4k line file local local-file sane"] [--rate 1gbit] [--no-build]
+#                [--cases "tcp tcp4k line file local local-file sane"] [--rate 1gbit]
+#                [--output null|memory] [--no-build]
 #
 # Builds in Release (build-release/), then, inside a network namespace of its
 # own (nothing can leave the machine), builds the LAN:
@@ -15,7 +16,10 @@
 # bench-out/results.csv (every run), bench-out/roundtrip.txt, bench-out/discovery.csv.
 #
 # --rate limits each PC's sending to a real link's rate (token bucket);
-# without it the link is as fast as the machine copies.
+# without it the link is as fast as the machine copies. --output says where
+# the images of line scans and of SANE go: null (default) discards them into
+# /dev/null, so that the transfer is measured and not the page cache; memory
+# writes them to files under /dev/shm. JPEG files always go to memory.
 #
 # Cases (each for every resolution, A4 colour 8-bit):
 #   tcp         raw TCP of the image's size, 256 KiB reads
@@ -40,6 +44,7 @@ CASES="tcp tcp4k line file local local-file sane"
 ROUNDTRIPS=1000
 WINDOWS="250 1000 5000"  # discovery collection windows, ms
 BUILD=1
+OUTPUT=null
 OUT=${BENCH_OUT:-$REPO/bench-out}
 BUILD_DIR=${BUILD_DIR:-build-release}
 
@@ -54,7 +59,7 @@ build() {
 }
 
 usage() {
-  sed -n '5,6p' "$SELF" | sed 's/^# \{0,1\}//' >&2
+  sed -n '5,7p' "$SELF" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -67,6 +72,7 @@ while [ $# -gt 0 ]; do
     --lines) LINES=${2:?}; shift ;;
     --cases) CASES=${2:?}; shift ;;
     --rate) export LAN_RATE=${2:?}; shift ;;
+    --output) OUTPUT=${2:?}; shift ;;
     --no-build) BUILD=0 ;;
     --out) OUT=${2:?}; shift ;;
     -h | --help) usage ;;
@@ -75,6 +81,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 [[ $RUNS =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs needs a positive number" >&2; exit 2; }
+[[ $OUTPUT =~ ^(null|memory)$ ]] || { echo "run.sh: --output is null or memory" >&2; exit 2; }
 
 APP=$REPO/$BUILD_DIR/app
 TOOLS=$REPO/$BUILD_DIR/bench-tools/bench-bin

@@ -1,5 +1,9 @@
 #include "virtual_scanner/page.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -17,18 +21,24 @@ class ChartPage final : public Page {
   void set_columns(std::vector<uint32_t> x_mil) override {
     x_ = std::move(x_mil);
     const size_t n = x_.size();
-    grid_column_.assign(n, 0);
     bars_.assign(3 * n, 0);
     ramp_.assign(3 * n, 0);
-    red_.assign(n, 0);
+    fixed_.assign(3 * n, 0);
+    fraction_.assign(3 * n, 0);
+    varying_.assign(3 * n, 0);
     for (size_t i = 0; i < n; ++i) {
       const uint32_t x = x_[i];
-      grid_column_[i] = x % kGridPitchMil < kGridLineMil;
-      red_[i] = grid_column_[i] ? 0 : chart_gradient(x, 0, 0);
+      const bool grid = x % kGridPitchMil < kGridLineMil;
       for (int c = 0; c < 3; ++c) {
-        bars_[3 * i + c] = grid_column_[i] ? 0 : chart_bar(x, c);
-        ramp_[3 * i + c] = grid_column_[i] ? 0 : chart_ramp(x);
+        bars_[3 * i + c] = grid ? 0 : chart_bar(x, c);
+        ramp_[3 * i + c] = grid ? 0 : chart_ramp(x);
       }
+      if (grid) continue;
+      fixed_[3 * i] = chart_gradient(x, 0, 0);
+      fixed_[3 * i + 2] = static_cast<uint8_t>(x / 16);
+      fraction_[3 * i + 2] = static_cast<uint8_t>(x % 16);
+      varying_[3 * i + 1] = 0xFF;
+      varying_[3 * i + 2] = 0xFF;
     }
   }
 
@@ -46,21 +56,48 @@ class ChartPage final : public Page {
   }
 
  private:
+  // The gradient band, byte by byte: red is fixed per column; green is the
+  // row's; blue (x + y) / 16 is x / 16 + y / 16 plus one where the two
+  // remainders reach 16. Grid columns stay black.
   void render_gradient(uint32_t y, uint8_t* rgb) const {
     const uint8_t green = chart_gradient(0, y, 1);
-    for (size_t i = 0; i < x_.size(); ++i, rgb += 3) {
-      const bool grid = grid_column_[i];
-      rgb[0] = red_[i];
-      rgb[1] = grid ? 0 : green;
-      rgb[2] = grid ? 0 : static_cast<uint8_t>((x_[i] + y) / 16);
+    const auto row_sixteenths = static_cast<uint8_t>(y / 16);
+    const auto carry_above = static_cast<uint8_t>(15 - y % 16);  // a remainder above this carries
+    const uint8_t step[3] = {0, green, row_sixteenths};
+    const size_t bytes = fixed_.size();
+    size_t k = 0;
+#ifdef __SSE2__
+    // 48 bytes (16 pixels) a step, so that the channel pattern repeats.
+    alignas(16) uint8_t pattern[48];
+    for (size_t j = 0; j < 48; ++j) pattern[j] = step[j % 3];
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(carry_above));
+    for (; k + 48 <= bytes; k += 48) {
+      for (size_t j = 0; j < 48; j += 16) {
+        const auto at = [&](const std::vector<uint8_t>& v) {
+          return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + k + j));
+        };
+        const __m128i carry = _mm_cmpgt_epi8(at(fraction_), limit);  // 0xFF = -1 where it carries
+        const __m128i add = _mm_and_si128(
+            _mm_sub_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(pattern + j)), carry), at(varying_));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + k + j), _mm_add_epi8(at(fixed_), add));
+      }
+    }
+#endif
+    for (; k < bytes; ++k) {
+      const auto add = static_cast<uint8_t>(step[k % 3] + (fraction_[k] > carry_above ? 1 : 0));
+      rgb[k] = static_cast<uint8_t>(fixed_[k] + (add & varying_[k]));
     }
   }
 
   std::vector<uint32_t> x_;
-  std::vector<uint8_t> grid_column_;
   std::vector<uint8_t> bars_;
   std::vector<uint8_t> ramp_;
-  std::vector<uint8_t> red_;
+  // The gradient band as three rows of bytes in the image's RGB order: the
+  // part fixed per column, the sixteenths of x left over (blue only), and
+  // 0xFF where a row adds its own value (green and blue off the grid).
+  std::vector<uint8_t> fixed_;
+  std::vector<uint8_t> fraction_;
+  std::vector<uint8_t> varying_;
 };
 
 // An image file on the glass: the sample at (x, y) mil is the image pixel

@@ -10,6 +10,7 @@
 
 #include "tests/virtual_scanner/scanner_library.h"
 #include "virtual_scanner/chart.h"
+#include "virtual_scanner/page.h"
 
 namespace talvik::virtual_scanner::testing {
 namespace {
@@ -105,6 +106,32 @@ TEST(Chart, ColourGrayAndSixteenBitMatchTheFormula) {
     }
   }
   EXPECT_EQ(mismatches, 0u);
+}
+
+// The chart's rows as the page renders them, for widths that end anywhere in
+// its 16-pixel steps and rows at every remainder of y / 16 and up to the
+// 8-bit wrap of the gradient (y beyond 4096 mil).
+TEST(Chart, PageRowsAreTheFormulaForEveryWidthAndRow) {
+  size_t mismatches = 0, checked = 0;
+  for (const uint32_t resolution : {75u, 600u, 1200u}) {
+    for (const uint32_t left : {0u, 37u}) {
+      for (const uint32_t width : {1u, 15u, 16u, 17u, 47u, 48u, 49u, 1003u}) {
+        std::vector<uint32_t> x(width);
+        for (uint32_t i = 0; i < width; ++i) x[i] = sample_position(left, i, resolution);
+        auto page = make_chart_page();
+        page->set_columns(x);
+        std::vector<uint8_t> row(3 * width);
+        for (uint32_t y = 0; y < 9000; y += 7) {
+          page->render_row(y, row.data());
+          for (uint32_t i = 0; i < width; ++i) {
+            for (int c = 0; c < 3; ++c) mismatches += row[3 * i + c] != chart_value(x[i], y, c);
+          }
+          checked += 3 * width;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << checked << " samples";
 }
 
 TEST(Chart, KnownPositions) {
