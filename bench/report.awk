@@ -127,6 +127,35 @@ END {
     print row (first != "" && last != "" ? sprintf(" %+.1f %% |", 100 * (last - first) / first) : " |")
   }
 
+  if (ndpi > 2) {
+    print ""
+    print "Marginal time per MB: the extra seconds per extra MB from one resolution to the next. What every"
+    print "scan pays once (start, first block, first use of its buffers) drops out; equal values mean the"
+    print "cost grows linearly with the image."
+    print ""
+    header = "| Case | Lines/read |"
+    rule = "|---|---|"
+    for (d = 2; d <= ndpi; ++d) { header = header " ms/MB " dpis[d - 1] " to " dpis[d] " |"; rule = rule "---|" }
+    print header " Change |"
+    print rule "---|"
+    for (o = 1; o <= 7; ++o) for (v = 1; v <= nvariant; ++v) {
+      if (variant_case[v] != order[o]) continue
+      row = "| " label(order[o]) " | " (variant_lines[v] == "-" ? "-" : variant_lines[v]) " |"
+      first = ""; last = ""
+      for (d = 2; d <= ndpi; ++d) {
+        low = order[o] SUBSEP dpis[d - 1] SUBSEP variant_lines[v]
+        high = order[o] SUBSEP dpis[d] SUBSEP variant_lines[v]
+        if ((low in bytes) && (high in bytes) && bytes[high] > bytes[low]) {
+          ms = 1000 * (median(values[high, "s"]) - median(values[low, "s"])) / ((bytes[high] - bytes[low]) / 1e6)
+          row = row sprintf(" %.2f |", ms)
+          if (first == "") first = ms
+          last = ms
+        } else row = row " |"
+      }
+      print row (first != "" && last != "" && first > 0 ? sprintf(" %+.1f %% |", 100 * (last - first) / first) : " |")
+    }
+  }
+
   print ""
   print "CPU per MB (server + client, medians), which other programs on the machine do not stretch:"
   print ""
@@ -195,6 +224,16 @@ END {
     change = 100 * (best(low) / best(high) - 1)
     printf "| the same, fastest runs | %.2f to %.2f ms/MB (%+.1f %%) | %s |\n", 1000 / best(low), 1000 / best(high),
       change, (change <= 15 && change >= -15 ? "yes" : "no")
+  }
+  if (ndpi > 2) {
+    mid = "line" SUBSEP dpis[2] SUBSEP "default"
+    if ((low in bytes) && (mid in bytes) && (high in bytes)) {
+      first = 1000 * (median(values[mid, "s"]) - median(values[low, "s"])) / ((bytes[mid] - bytes[low]) / 1e6)
+      last = 1000 * (median(values[high, "s"]) - median(values[mid, "s"])) / ((bytes[high] - bytes[mid]) / 1e6)
+      change = 100 * (last - first) / first
+      printf "| the same, marginal (a scan's fixed start left out) | %.2f ms/MB from %s to %s dpi, %.2f from %s to %s (%+.1f %%) | %s |\n",
+        first, dpis[1], dpis[2], last, dpis[2], dpis[3], change, (change <= 15 && change >= -15 ? "yes" : "no")
+    }
   }
   file_targets()
   within = 0; checked = 0
