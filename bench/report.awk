@@ -74,6 +74,12 @@ NR == 1 { next }
 }
 
 END {
+  # Resolutions in ascending order, whatever order the runs came in.
+  for (d = 2; d <= ndpi; ++d) {
+    t = dpis[d]
+    for (e = d - 1; e >= 1 && dpis[e] + 0 > t + 0; --e) dpis[e + 1] = dpis[e]
+    dpis[e + 1] = t
+  }
   split("tcp tcp4k line file local local-file sane", order, " ")
   print "## Transfers: A4 colour, 8 bits per channel"
   print ""

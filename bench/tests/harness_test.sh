@@ -86,5 +86,25 @@ check "peak beyond before + 2 blocks (19000 + 2 x 1016 KiB)" "no" "$(cut -d'|' -
 check "5 x SANE verdict" "no" "$(grep -F "5 x SANE's" <<<"$report" | cut -d'|' -f4 | tr -d ' ')"
 check "raw TCP verdict" "no" "$(grep -F '60 % of raw TCP' <<<"$report" | cut -d'|' -f4 | tr -d ' ')"
 
+# The marginal time per MB and file mode apart from its JPEG.
+cat >>"$TMP/results.csv" <<'CSV'
+line,300,default,1,26828550,26828550,0.05,0.3,0.01,0.05,19000,20000,8000,0.5
+line,1200,default,1,429256800,429256800,1.0,1.3,0.2,0.5,19000,20000,8000,0.5
+file,600,-,1,107314200,2700000,0.06,0.3,0.05,0.01,19000,19000,5000,0.5
+file,600,-,2,107314200,2700000,0.07,0.3,0.05,0.01,19000,19000,5000,0.5
+file,600,-,3,107314200,2700000,0.08,0.3,0.05,0.01,19000,19000,5000,0.5
+local-file,600,-,1,107314200,2700000,0.05,0.3,,0.05,,,5000,0.5
+CSV
+report=$(awk -F, -f "$BENCH/report.awk" "$TMP/results.csv")
+marginal=$(grep -F '| the same, marginal' <<<"$report")
+check "marginal ms/MB" "3.11 ms/MB from 300 to 600 dpi, 2.17 from 600 to 1200 (-30.0 %)" \
+  "$(cut -d'|' -f3 <<<"$marginal" | sed 's/^ //; s/ $//')"
+check "marginal verdict" "no" "$(cut -d'|' -f4 <<<"$marginal" | tr -d ' ')"
+file=$(grep -F '| 600 dpi file mode apart from JPEG encoding (50.0 ms)' <<<"$report")
+check "file transfer apart from the encoding" \
+  "20.0 ms for 2.7 MB of JPEG (135 MB/s on the wire); 5366 MB/s of image = 50.0 x SANE, 500 % of raw TCP" \
+  "$(cut -d'|' -f3 <<<"$file" | sed 's/^ //; s/ $//')"
+check "file verdict" "yes" "$(cut -d'|' -f4 <<<"$file" | tr -d ' ')"
+
 echo "harness: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
