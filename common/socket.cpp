@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -63,6 +64,11 @@ void detach(WatchState& state) {
 enum class Event { None, Readable, Closed };
 
 // Signs of a close or a broken connection in what poll reported.
+// The most one send() hands the kernel. Given a whole image block at once,
+// the kernel may copy all of it before it puts any on the wire, so the
+// receiver sat idle for the copy; in pieces, it takes in the first while the
+// next is copied.
+constexpr size_t kSendPiece = 256 * 1024;
 constexpr GIOCondition kCloseSigns = static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR | POLLRDHUP);
 
 // Plain incoming data goes to the reader without a look ahead: its receive
@@ -233,7 +239,8 @@ int Socket::connect(const std::string& address, uint16_t port, int connect_timeo
 bool Socket::send_all(std::span<const uint8_t> bytes, int send_timeout_ms) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const size_t piece = std::min(bytes.size() - sent, kSendPiece);
+    const ssize_t n = ::send(fd_, bytes.data() + sent, piece, MSG_NOSIGNAL);
     int error = n < 0 ? errno : 0;
     if (n > 0) sent += static_cast<size_t>(n);
     if (error == EAGAIN || error == EWOULDBLOCK) error = wait_for(fd_, POLLOUT, send_timeout_ms);
