@@ -5,6 +5,7 @@ SERVER_IP=$LAN_SUBNET.1
 TCP_PORT=5001    # raw TCP baseline
 SANE_PORT=6566   # saned's registered port
 AREA=0,0,8500,11690  # A4, thousandths of an inch
+OUTPUT=${OUTPUT:-null}  # where line images go: null (/dev/null) or memory (files in /dev/shm)
 SCAN_UDP_MS=200  # discovery window of the scans: not part of the timed interval
 FAILURES=()
 NOTES=()
