@@ -270,6 +270,10 @@ int Socket::enable_broadcast() {
   return kSocketOk;
 }
 
+void Socket::set_receive_buffer(int bytes) {
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 long Socket::send_to(std::span<const uint8_t> bytes, const std::string& address, uint16_t port) {
   sockaddr_in peer;
   if (!parse_address(address, port, peer)) {

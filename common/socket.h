@@ -72,6 +72,9 @@ class Socket {
   long recv(std::span<uint8_t> buffer);
   bool would_block() const;
   int enable_broadcast();
+  // A fixed receive buffer (the kernel may cap it), which also ends the
+  // kernel's own sizing of it; before connect() it also sets the window scale.
+  void set_receive_buffer(int bytes);
   long send_to(std::span<const uint8_t> bytes, const std::string& address, uint16_t port);
   long recv_from(std::span<uint8_t> buffer, Endpoint& from);
   void shutdown_both();

@@ -34,6 +34,10 @@ constexpr int kPercentDone = 100;
 // quarter of a default image block, before the main loop runs its other
 // sources again.
 constexpr int kReceivesPerNotification = 64;
+// Room for several default image blocks. Left to the kernel, the buffer grows
+// during a scan and the transfer falls from one steady pace into a slower one
+// part-way; a fixed size keeps the first.
+constexpr int kReceiveBufferBytes = 4 << 20;
 
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
@@ -94,6 +98,7 @@ int RemoteSession::connect(const std::string& address, uint16_t port) {
   }
   socket_.on_readable([this] { on_readable(); });
   socket_.on_closed([this] { on_closed(); });
+  socket_.set_receive_buffer(kReceiveBufferBytes);
   result = socket_.connect(address, port);
   if (result != kSocketOk) {
     log::info("[%s:%u] connect failed (%d)", address.c_str(), port, result);
