@@ -357,9 +357,14 @@ write_report() {
   echo "$RUNS runs per case, interleaved; resolutions $DPIS; lines per read: $LINES;"
   echo "link: ${LAN_RATE:-unlimited (veth pair and bridge, no rate limit)};"
   if [ "$OUTPUT" = null ]; then
-    echo "images of line scans and SANE discarded (/dev/null), JPEG files written to memory."
+    echo "images of line scans and SANE discarded (/dev/null), JPEG files written to memory;"
   else
-    echo "images written to memory-backed files (/dev/shm)."
+    echo "images written to memory-backed files (/dev/shm);"
+  fi
+  if [ "${CORES:-any}" = split ]; then
+    echo "each PC on a core of its own (SCANHOST core 0, DESK1 and LOCALPC core 1)."
+  else
+    echo "PCs placed on the cores by the scheduler."
   fi
   echo "Hallbeck's resident memory after start: $((HALLBECK_START_KB / 1024)) MiB."
   echo

@@ -18,6 +18,7 @@ LAN_SUBNET=${LAN_SUBNET:-10.77.0}
 declare -A LAN_HOLDER  # PC name -> pid of the unshare that owns its namespaces
 declare -A LAN_INNER   # PC name -> pid of the PC's first process
 declare -A LAN_DIR     # PC name -> the PC's working folder
+declare -A LAN_CPU     # PC name -> the cores its programs run on (a taskset list); unset: any
 
 lan_up() {
   ip link set lo up
@@ -63,7 +64,9 @@ lan_add_pc() {
 in_pc() {
   local name=$1 dir=${LAN_DIR[$1]}
   shift
-  nsenter -t "${LAN_INNER[$name]}" --net --uts --pid --mount -- \
+  local cpu=()
+  [ -n "${LAN_CPU[$name]:-}" ] && cpu=(taskset -c "${LAN_CPU[$name]}")
+  nsenter -t "${LAN_INNER[$name]}" --net --uts --pid --mount -- "${cpu[@]}" \
     env HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config" \
     XDG_CACHE_HOME="$dir/home/.cache" TMPDIR="$dir/tmp" QT_QPA_PLATFORM=offscreen "$@"
 }

@@ -4,7 +4,7 @@
 #
 #   bench/run.sh [--quick] [--runs N] [--dpi "300 600 1200"] [--lines "default 16 512"]
 #                [--cases "tcp tcp4k line file local local-file sane"] [--rate 1gbit]
-#                [--output null|memory] [--no-build]
+#                [--output null|memory] [--cores split|any] [--no-build]
 #
 # Builds in Release (build-release/), then, inside a network namespace of its
 # own (nothing can leave the machine), builds the LAN:
@@ -20,6 +20,9 @@
 # the images of line scans and of SANE go: null (default) discards them into
 # /dev/null, so that the transfer is measured and not the page cache; memory
 # writes them to files under /dev/shm. JPEG files always go to memory.
+# --cores split (default, with two cores or more) runs each PC's programs on a
+# core of its own, SCANHOST on one, DESK1 and LOCALPC on another, as two PCs
+# would; any leaves the placement to the scheduler.
 #
 # Cases (each for every resolution, A4 colour 8-bit):
 #   tcp         raw TCP of the image's size, 256 KiB reads
@@ -45,6 +48,7 @@ ROUNDTRIPS=1000
 WINDOWS="250 1000 5000"  # discovery collection windows, ms
 BUILD=1
 OUTPUT=null
+CORES=split
 OUT=${BENCH_OUT:-$REPO/bench-out}
 BUILD_DIR=${BUILD_DIR:-build-release}
 
@@ -59,7 +63,7 @@ build() {
 }
 
 usage() {
-  sed -n '5,7p' "$SELF" | sed 's/^# \{0,1\}//' >&2
+  sed -n '5,8p' "$SELF" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -73,6 +77,7 @@ while [ $# -gt 0 ]; do
     --cases) CASES=${2:?}; shift ;;
     --rate) export LAN_RATE=${2:?}; shift ;;
     --output) OUTPUT=${2:?}; shift ;;
+    --cores) CORES=${2:?}; shift ;;
     --no-build) BUILD=0 ;;
     --out) OUT=${2:?}; shift ;;
     -h | --help) usage ;;
@@ -82,6 +87,7 @@ while [ $# -gt 0 ]; do
 done
 [[ $RUNS =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs needs a positive number" >&2; exit 2; }
 [[ $OUTPUT =~ ^(null|memory)$ ]] || { echo "run.sh: --output is null or memory" >&2; exit 2; }
+[[ $CORES =~ ^(split|any)$ ]] || { echo "run.sh: --cores is split or any" >&2; exit 2; }
 
 APP=$REPO/$BUILD_DIR/app
 TOOLS=$REPO/$BUILD_DIR/bench-tools/bench-bin
@@ -139,6 +145,11 @@ echo "window_ms,count,servers,median_ms,min_ms,max_ms" >"$OUT/discovery.csv"
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo "bench: building the LAN: SCANHOST $LAN_SUBNET.1, DESK1 $LAN_SUBNET.2, LOCALPC (no network)" >&2
+if [ "$CORES" = split ] && [ "$(nproc)" -ge 2 ]; then
+  LAN_CPU=([SCANHOST]=0 [DESK1]=1 [LOCALPC]=1)
+else
+  CORES=any
+fi
 lan_up
 setup_pcs
 start_hallbeck
