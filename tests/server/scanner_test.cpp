@@ -207,15 +207,8 @@ TEST(ImageContent, LinesAreTheChartTheScannerSees) {
             "started bpp=8 colour=0 bpl=80 ppl=80 lines=160");
   EXPECT_EQ(a.run("image 1000 " + out.string()), "image lines=160 bytes=12800 blocks=1");
   EXPECT_EQ(read_file(out), expected_chart(40, 0, 0, 80, 160, false));
-}
-
-// The server reads ahead with the last count asked; a client that changes its
-// count (fewer, none, more, the rest) still gets every line once and in order.
-TEST(ImageContent, ChangingTheLinesPerReadKeepsEveryLineInOrder) {
-  AppFolder folder;
-  ServerThread server(folder);
-  ProbeScript a("127.0.0.1", server.tcp_port());
-  const fs::path out = folder.path() / "lines.raw";
+  // The server reads ahead with the last count asked; a client that changes
+  // its count (fewer, none, more, the rest) still gets every line once, in order.
   ASSERT_EQ(a.run("begin res=50 left=500 top=0 right=3000 bottom=4000"),
             "started bpp=24 colour=1 bpl=375 ppl=125 lines=200");
   EXPECT_EQ(a.run("image 33,5,0,70,1,33 " + out.string()), "image lines=200 bytes=75000 blocks=10");
