@@ -63,12 +63,13 @@ void detach(WatchState& state) {
 
 enum class Event { None, Readable, Closed };
 
-// Signs of a close or a broken connection in what poll reported.
 // The most one send() hands the kernel. Given a whole image block at once,
 // the kernel may copy all of it before it puts any on the wire, so the
 // receiver sat idle for the copy; in pieces, it takes in the first while the
 // next is copied.
 constexpr size_t kSendPiece = 256 * 1024;
+
+// Signs of a close or a broken connection in what poll reported.
 constexpr GIOCondition kCloseSigns = static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR | POLLRDHUP);
 
 // Plain incoming data goes to the reader without a look ahead: its receive

@@ -78,8 +78,7 @@ void ScannerServer::restart_or_release(ClientConnection* c) {
 void ScannerServer::finish_scan(ClientConnection* c) {
   c->set_state(protocol::kStateIdle);
   busy_ = false;
-  drop_read_ahead();
-  block_.release();
+  free_block();
   restart_or_release(c);
 }
 
@@ -334,8 +333,10 @@ void ScannerServer::read_ahead(uint32_t count) {
   ahead_.more = read.more;
 }
 
-void ScannerServer::drop_read_ahead() {
+// The scan is over: the packet buffer and the lines read ahead into it go.
+void ScannerServer::free_block() {
   ahead_ = {};
+  block_.release();
 }
 
 void ScannerServer::send_image_file(ClientConnection* c) {
@@ -395,8 +396,7 @@ void ScannerServer::reject(ClientConnection* c) {
   cancel_ = false;
   c->set_state(protocol::kStateIdle);
   busy_ = false;
-  drop_read_ahead();
-  block_.release();
+  free_block();
   if (idle_.holder() != c) release_scanner();
   log::info("%s scan cancelled by the client", c->tag());
 }

@@ -106,7 +106,7 @@ void ScannerServer::close_all_network() {
   idle_.stop();
   if (busy_ || scanner_.scan_active()) scanner_.end_scan();
   busy_ = false;
-  block_.release();
+  free_block();
   if (scanner_in_use()) release_scanner();
   scanner_.unload();
 }
@@ -162,8 +162,7 @@ void ScannerServer::on_closed(ClientConnection* c) {
     scanner_.end_scan();
     c->set_state(protocol::kStateIdle);
     busy_ = false;
-    drop_read_ahead();
-    block_.release();
+    free_block();
     release_scanner();
     log::info("%s scan ended by the disconnection", c->tag());
   }

@@ -107,7 +107,7 @@ class ScannerServer : public IdleHost {
   LocalScanner::ReadResult take_lines(uint32_t count, uint8_t* lines, uint32_t line_bytes);
   void read_ahead(uint32_t count);
   protocol::ServiceErrorCode read_failure() const;
-  void drop_read_ahead();
+  void free_block();
   void send_image_file(ClientConnection* c);
   bool send_file_chunks(ClientConnection* c, const std::filesystem::path& file);
   void end_scan(ClientConnection* c);
