@@ -182,7 +182,8 @@ const char* usage_text() {
          "  --file            let the scanner make a JPEG file and fetch it whole\n"
          "  --progress        start with progress reports (countdown while the scan starts)\n"
          "  --tone FILE       tone table: whitespace-separated numbers, 256*n per channel\n"
-         "  -o OUTPUT         .png or .pnm (P6/P5/P4); with --file the JPEG as received\n"
+         "  -o OUTPUT         .png or .pnm (P6/P5/P4); with --file the JPEG as received;\n"
+         "                    a device or pipe (/dev/stdout) is written straight, PNM\n"
          "\n"
          "Exit status: 0 success, 1 the scan failed, 2 usage, 3 no scanner or library,\n"
          "4 the output file could not be written.\n";
