@@ -33,7 +33,11 @@ build() {
   if [ ! -f "$BUILD/build.ninja" ]; then
     cmake -S "$ROOT/fuzz" -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   fi
-  cmake --build "$BUILD" -j "$JOBS" >/dev/null
+  if ! cmake --build "$BUILD" -j "$JOBS" >"$BUILD/build.log" 2>&1; then
+    grep -E -B2 -A8 'error|FAILED' "$BUILD/build.log" | tail -n 40 >&2
+    echo "fuzz.sh: the fuzzers do not build; see $BUILD/build.log" >&2
+    exit 1
+  fi
 }
 
 if [ "${1:-}" = "--seeds" ]; then

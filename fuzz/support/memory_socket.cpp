@@ -182,6 +182,8 @@ int Socket::enable_broadcast() {
   return kSocketOk;
 }
 
+void Socket::set_receive_buffer(int) {}
+
 long Socket::send_to(std::span<const uint8_t> bytes, const std::string&, uint16_t) {
   return static_cast<long>(bytes.size());
 }
