@@ -54,6 +54,13 @@ function lines_label(c, lines, dpi) {
 function rate(key) { return bytes[key] / median(values[key, "s"]) / 1e6 }
 # The least disturbed run: what the code does when nothing else competes for the cores.
 function best(key) { return bytes[key] / minimum(values[key, "s"]) / 1e6 }
+# Extra milliseconds per extra MB from resolution d - 1 to resolution d; "" when either is missing.
+function marginal_ms(c, lines, d,    low, high) {
+  low = c SUBSEP dpis[d - 1] SUBSEP lines
+  high = c SUBSEP dpis[d] SUBSEP lines
+  if (!(low in bytes) || !(high in bytes) || bytes[high] <= bytes[low]) return ""
+  return 1000 * (median(values[high, "s"]) - median(values[low, "s"])) / ((bytes[high] - bytes[low]) / 1e6)
+}
 function ratio(key, ref) {
   return (ref in bytes) && median(values[ref, "s"]) > 0 ? sprintf("%.2f", rate(key) / rate(ref)) : ""
 }
@@ -149,10 +156,8 @@ END {
       row = "| " label(order[o]) " | " (variant_lines[v] == "-" ? "-" : variant_lines[v]) " |"
       first = ""; last = ""
       for (d = 2; d <= ndpi; ++d) {
-        low = order[o] SUBSEP dpis[d - 1] SUBSEP variant_lines[v]
-        high = order[o] SUBSEP dpis[d] SUBSEP variant_lines[v]
-        if ((low in bytes) && (high in bytes) && bytes[high] > bytes[low]) {
-          ms = 1000 * (median(values[high, "s"]) - median(values[low, "s"])) / ((bytes[high] - bytes[low]) / 1e6)
+        ms = marginal_ms(order[o], variant_lines[v], d)
+        if (ms != "") {
           row = row sprintf(" %.2f |", ms)
           if (first == "") first = ms
           last = ms
@@ -232,10 +237,9 @@ END {
       change, (change <= 15 && change >= -15 ? "yes" : "no")
   }
   if (ndpi > 2) {
-    mid = "line" SUBSEP dpis[2] SUBSEP "default"
-    if ((low in bytes) && (mid in bytes) && (high in bytes)) {
-      first = 1000 * (median(values[mid, "s"]) - median(values[low, "s"])) / ((bytes[mid] - bytes[low]) / 1e6)
-      last = 1000 * (median(values[high, "s"]) - median(values[mid, "s"])) / ((bytes[high] - bytes[mid]) / 1e6)
+    first = marginal_ms("line", "default", 2)
+    last = marginal_ms("line", "default", 3)
+    if (first != "" && last != "" && first > 0) {
       change = 100 * (last - first) / first
       printf "| the same, marginal (a scan's fixed start left out) | %.2f ms/MB from %s to %s dpi, %.2f from %s to %s (%+.1f %%) | %s |\n",
         first, dpis[1], dpis[2], last, dpis[2], dpis[3], change, (change <= 15 && change >= -15 ? "yes" : "no")
