@@ -9,12 +9,12 @@
 #include <fstream>
 #include <vector>
 
-#include "common/command_block.h"
+#include "common/scanner_manager/size_rules.h"
 
 namespace scan {
 
 uint32_t ImageFormat::bytes_per_line() const {
-  return talvik::command_block::bytes_per_line(pixels, bits, channels);
+  return talvik::scanner_manager::bytes_per_line(pixels, bits, channels);
 }
 
 bool writes_to_a_file(const std::filesystem::path& output) {

@@ -13,7 +13,7 @@
 
 namespace scan {
 
-namespace cb = talvik::command_block;
+namespace sm = talvik::scanner_manager;
 
 namespace {
 
@@ -23,40 +23,6 @@ extern "C" void on_interrupt(int) {
   g_interrupted = 1;
 }
 
-// Block offsets of the calls this program makes, beyond the shared scan block.
-namespace open_block {
-constexpr size_t kPosition = 12;    // in: chain position
-constexpr size_t kDeviceCode = 14;  // in: device code of the chain entry
-constexpr size_t kOpenMode = 20;    // in: 1 = open for scanning
-constexpr size_t kListCounts = 22;  // out: four u16 sizes of the capability lists
-constexpr uint16_t kOpenForScanning = 1;
-}  // namespace open_block
-
-namespace capability_block {
-constexpr size_t kLists[4] = {14, 18, 22, 26};  // ptrs to lists the caller provides
-constexpr size_t kFlags = 34;                   // which area to report
-constexpr size_t kAreaWidth = 50;
-constexpr size_t kAreaLength = 52;
-// Flags 1: the flatbed's maximum area (8 and 16 ask for the other two areas).
-constexpr uint16_t kMaximumArea = 1;
-}  // namespace capability_block
-
-namespace setup_block {
-constexpr size_t kFileMode = 12;  // u32: nonzero = the image will be fetched with function 14
-}
-
-namespace read_block {
-constexpr size_t kBuffer = 10;     // ptr
-constexpr size_t kWanted = 14;     // u16
-constexpr size_t kDelivered = 18;  // u32
-constexpr size_t kMore = 22;       // u32: 0 = the image is complete
-}  // namespace read_block
-
-namespace file_block {
-constexpr size_t kPath = 10;      // ptr to the file name
-constexpr size_t kCallback = 18;  // ptr to the percentage callback
-}  // namespace file_block
-
 // About this much image data per read: few calls, a modest buffer.
 constexpr uint32_t kTargetBlockBytes = 1 << 20;
 // A larger read buffer than this (a huge --lines on a wide image) is refused.
@@ -65,9 +31,10 @@ constexpr uint64_t kMaxBlockBytes = 256ull << 20;
 // many in a row the scan counts as stalled.
 constexpr int kMaxEmptyReads = 1000;
 
+// A zeroed block of any function code's size.
 std::vector<uint8_t> new_block(uint16_t code) {
-  std::vector<uint8_t> block(cb::kProgressScanBlockSize, 0);
-  cb::set_function_code(block.data(), code);
+  std::vector<uint8_t> block(sm::kLargestBlock, 0);
+  sm::BlockView(block.data()).set_code(code);
   return block;
 }
 
@@ -134,40 +101,44 @@ int ScanJob::choose_scanner() {
 }
 
 int ScanJob::open_scanner() {
-  auto block = new_block(cb::kOpenScanner);
-  cb::set_u16(block.data(), open_block::kPosition, static_cast<uint16_t>(scanner_.position));
-  cb::set_u16(block.data(), open_block::kDeviceCode, cb::device_code(scanner_.identifier));
-  cb::set_u16(block.data(), open_block::kOpenMode, open_block::kOpenForScanning);
+  using L = sm::OpenLayout;
+  auto block = new_block(sm::kOpenScanner);
+  sm::OpenBlock b(block.data());
+  b.set(L::kSlot, static_cast<uint16_t>(scanner_.position));
+  b.set(L::kDeviceCode, sm::device_code(scanner_.identifier));
+  b.set(L::kOpenMode, sm::kOpenForScanning);
   if (!perform(block.data(), "opening the scanner")) return failure_;
-  for (size_t i = 0; i < 4; ++i)
-    scanner_.list_counts[i] = cb::get_u16(block.data(), open_block::kListCounts + 2 * i);
+  for (size_t i = 0; i < 4; ++i) scanner_.list_counts[i] = b.get(L::kListCount[i]);
   return kExitOk;
 }
 
 int ScanJob::query_capabilities() {
   // The lists are sized from the open answer: 4 bytes a unit for the first
   // three, 2 bytes a unit plus 2 for the fourth.
+  using L = sm::CapabilitiesLayout;
   std::vector<uint8_t> lists[4];
-  auto block = new_block(cb::kCapabilities);
+  auto block = new_block(sm::kCapabilities);
+  sm::CapabilitiesBlock b(block.data());
   for (size_t i = 0; i < 4; ++i) {
     lists[i].assign(i < 3 ? 4u * scanner_.list_counts[i] : 2u * scanner_.list_counts[i] + 2u, 0);
-    cb::set_ptr(block.data(), capability_block::kLists[i], lists[i].data());
+    b.set_pointer(L::kList[i], lists[i].data());
   }
-  cb::set_u16(block.data(), capability_block::kFlags, capability_block::kMaximumArea);
+  b.set(L::kAreaFlags, sm::kAreaMaximum);  // the flatbed's maximum area
   if (!perform(block.data(), "asking the scanner's capabilities")) return failure_;
-  scanner_.max_width = cb::get_u16(block.data(), capability_block::kAreaWidth);
-  scanner_.max_length = cb::get_u16(block.data(), capability_block::kAreaLength);
+  scanner_.max_width = b.get(L::kAreaWidth);
+  scanner_.max_length = b.get(L::kAreaLength);
   return kExitOk;
 }
 
 int ScanJob::query_area() {
-  auto block = new_block(cb::kAreaAndModes);
+  auto block = new_block(sm::kAreaAndModes);
   return perform(block.data(), "asking the scanner's area and modes") ? kExitOk : failure_;
 }
 
 int ScanJob::set_up() {
-  auto block = new_block(cb::kScanSetup);
-  cb::set_u32(block.data(), setup_block::kFileMode, options_.file_mode ? 1 : 0);
+  auto block = new_block(sm::kScanSetup);
+  // Nonzero: the image will be fetched with function 14.
+  sm::SetupBlock(block.data()).set(sm::SetupLayout::kFlags, options_.file_mode ? 1 : 0);
   return perform(block.data(), "setting up the scan") ? kExitOk : failure_;
 }
 
@@ -196,23 +167,19 @@ int ScanJob::load_tone() {
   return kExitOk;
 }
 
-void ScanJob::fill_start_block(uint8_t* b, const Area& area) const {
+void ScanJob::fill_start_block(sm::ScanBlock b, const Area& area) const {
+  using L = sm::ScanLayout;
   const bool colour = options_.mode == ColourMode::Color;
-  cb::set_u16(b, cb::scan::kDataType, colour ? cb::scan::kDataTypeColour : cb::scan::kDataTypeSingle);
-  cb::set_u16(b, cb::scan::kBits, options_.depth);
-  cb::set_u16(b, cb::scan::kResolution, options_.resolution);
-  cb::set_u16(b, cb::scan::kLeft, area.left);
-  cb::set_u16(b, cb::scan::kTop, area.top);
-  cb::set_u16(b, cb::scan::kRight, area.right);
-  cb::set_u16(b, cb::scan::kBottom, area.bottom);
+  b.set(L::kDataType, colour ? sm::kDataTypeColour : sm::kDataTypeSingle);
+  b.set(L::kBits, options_.depth);
+  b.set(L::kResolution, options_.resolution);
+  b.set_area(area.left, area.top, area.right, area.bottom);
   if (tone_.size_code != 0) {
-    cb::set_u16(b, cb::scan::kModeFlags, cb::scan::kModeToneTable);
-    cb::set_u16(b, cb::scan::kToneSizeCode, tone_.size_code);
-    cb::set_ptr(b, cb::scan::kToneTable, tone_.bytes.data());
+    b.set(L::kModeFlags, sm::kModeToneTable);
+    b.set(L::kToneSizeCode, tone_.size_code);
+    b.set_pointer(L::kToneTable, tone_.bytes.data());
   }
-  if (options_.progress) {
-    cb::set_ptr(b, cb::scan::kProgressCallback, reinterpret_cast<void*>(&start_progress));
-  }
+  if (options_.progress) b.set_function(L::kProgressCallback, &start_progress);
 }
 
 int ScanJob::start() {
@@ -222,22 +189,22 @@ int ScanJob::start() {
     std::fprintf(stderr, "scan: the scanner reports no scan area; give one with --area\n");
     return kExitScanFailed;
   }
-  auto block = new_block(options_.progress ? cb::kStartScanWithProgress : cb::kStartScan);
-  fill_start_block(block.data(), area);
+  auto block = new_block(options_.progress ? sm::kStartScanWithProgress : sm::kStartScan);
+  fill_start_block(sm::ScanBlock(block.data()), area);
   started_at_ = ProgressMeter::Clock::now();
   g_starting = true;
   bool ok = perform(block.data(), "starting the scan");
   g_starting = false;
   if (!ok) return failure_;
   scanning_ = true;
-  return take_image_format(block.data());
+  return take_image_format(sm::ScanBlock(block.data()));
 }
 
-int ScanJob::take_image_format(const uint8_t* b) {
-  image_.pixels = cb::get_u16(b, cb::scan::kPixelsPerLine);
-  image_.lines = cb::get_u16(b, cb::scan::kLines);
-  image_.channels = cb::get_u16(b, cb::scan::kDataType) == cb::scan::kDataTypeColour ? 3 : 1;
-  image_.bits = cb::get_u16(b, cb::scan::kBits);
+int ScanJob::take_image_format(sm::ScanBlock b) {
+  image_.pixels = b.get(sm::ScanLayout::kPixelsPerLine);
+  image_.lines = b.get(sm::ScanLayout::kLines);
+  image_.channels = b.channels();
+  image_.bits = b.get(sm::ScanLayout::kBits);
   summary_.image = image_;
   const bool depth_ok = image_.bits == 1 || image_.bits == 8 || image_.bits == 16;
   if (image_.pixels == 0 || image_.lines == 0 || !depth_ok || (image_.bits == 1 && image_.channels != 1)) {
@@ -284,12 +251,13 @@ int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
   bool more = true;
   while (more) {
     if (interrupted()) return report_interrupted();
-    auto block = new_block(cb::kReadLines);
-    cb::set_ptr(block.data(), read_block::kBuffer, buffer.data());
-    cb::set_u16(block.data(), read_block::kWanted, wanted);
+    auto block = new_block(sm::kReadLines);
+    sm::ReadLinesBlock b(block.data());
+    b.set_pointer(sm::ReadLinesLayout::kBuffer, buffer.data());
+    b.set(sm::ReadLinesLayout::kWanted, wanted);
     if (!perform(block.data(), "reading lines")) return failure_;
-    const uint32_t delivered = cb::get_u32(block.data(), read_block::kDelivered);
-    more = cb::get_u32(block.data(), read_block::kMore) != 0;
+    const uint32_t delivered = b.get(sm::ReadLinesLayout::kDelivered);
+    more = b.get(sm::ReadLinesLayout::kMore) != 0;
     // Never trust a count beyond what was asked for or announced.
     if (delivered > wanted || delivered > image_.lines - received) {
       std::fprintf(stderr, "scan: the scanner delivered %u lines for a read of %u with %u of %u lines left\n",
@@ -323,10 +291,11 @@ int ScanJob::transfer_file() {
   PendingFile output(options_.output, PendingFile::Into::File);
   ProgressMeter meter("receiving file");
   g_file_meter = &meter;
-  auto block = new_block(cb::kImageToFile);
+  auto block = new_block(sm::kImageToFile);
   const std::string path = output.temporary().string();
-  cb::set_ptr(block.data(), file_block::kPath, path.c_str());
-  cb::set_ptr(block.data(), file_block::kCallback, reinterpret_cast<void*>(&file_progress));
+  sm::ImageToFileBlock b(block.data());
+  b.set_pointer(sm::ImageToFileLayout::kPath, path.c_str());
+  b.set_function(sm::ImageToFileLayout::kProgress, &file_progress);
   bool ok = perform(block.data(), "transferring the image file");
   g_file_meter = nullptr;
   meter.finish();
@@ -360,7 +329,7 @@ int ScanJob::commit_output(ImageWriter& writer, PendingFile& output) {
 void ScanJob::end_scan() {
   if (!scanning_) return;
   scanning_ = false;
-  auto block = new_block(cb::kEndScan);
+  auto block = new_block(sm::kEndScan);
   library_.call(block.data());
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/scanner_manager/command_block.h"
 #include "image_file.h"
 #include "options.h"
 #include "scanner_library.h"
@@ -53,9 +54,9 @@ class ScanJob {
   int query_area();
   int set_up();
   int load_tone();
-  void fill_start_block(uint8_t* block, const Area& area) const;
+  void fill_start_block(talvik::scanner_manager::ScanBlock block, const Area& area) const;
   int start();
-  int take_image_format(const uint8_t* block);
+  int take_image_format(talvik::scanner_manager::ScanBlock block);
   int read_all_lines(ImageWriter& writer, uint16_t wanted);
   int transfer_lines();
   int transfer_file();

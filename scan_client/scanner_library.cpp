@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "common/scanner_manager/command_block.h"
+
 namespace scan {
 namespace {
 
@@ -18,7 +20,7 @@ constexpr size_t kErrorBufferSize = 256;
 }  // namespace
 
 ScannerLibrary::~ScannerLibrary() {
-  if (initialised_ && network_terminate_) network_terminate_();
+  if (initialised_ && exports_.network_terminate) exports_.network_terminate();
 }
 
 bool ScannerLibrary::load(const std::filesystem::path& file, std::string& error) {
@@ -27,14 +29,9 @@ bool ScannerLibrary::load(const std::filesystem::path& file, std::string& error)
     error = "cannot load " + file.string() + (reason ? std::string(": ") + reason : std::string());
     return false;
   }
-  scanner_call_ = module_.function<talvik::ScannerCallFn>("ScannerCall");
-  chain_info_ = module_.function<talvik::GetScsiChainInfoFn>("GetScsiChainInfo");
-  error_msg_ = module_.function<talvik::GetErrorMsgFn>("GetErrorMsg");
-  network_init_ = module_.function<NetworkInitFn>("NetworkInit");
-  network_terminate_ = module_.function<NetworkTerminateFn>("NetworkTerminate");
-  if (!scanner_call_ || !chain_info_ || !error_msg_ || !network_init_ || !network_terminate_) {
-    error = file.string() +
-            " lacks one of ScannerCall, GetScsiChainInfo, GetErrorMsg, NetworkInit, NetworkTerminate";
+  const char* missing = nullptr;
+  if (!exports_.bind(module_, &missing)) {
+    error = file.string() + " lacks the export " + (missing ? missing : "?");
     return false;
   }
   return true;
@@ -42,23 +39,23 @@ bool ScannerLibrary::load(const std::filesystem::path& file, std::string& error)
 
 int ScannerLibrary::network_init() {
   initialised_ = true;
-  return network_init_();
+  return exports_.network_init();
 }
 
 std::array<uint8_t, talvik::kChainTableSize> ScannerLibrary::chain_table() {
   std::array<uint8_t, talvik::kChainTableSize> table{};
-  chain_info_(table.data());
+  exports_.get_scsi_chain_info(table.data());
   return table;
 }
 
 int32_t ScannerLibrary::call(uint8_t* block) {
-  scanner_call_(const_cast<char*>(&kInstanceToken), nullptr, block);
-  return talvik::command_block::status(block);
+  exports_.scanner_call(const_cast<char*>(&kInstanceToken), nullptr, block);
+  return talvik::scanner_manager::BlockView(block).status();
 }
 
 std::string ScannerLibrary::error_text(int32_t status) {
   char buffer[kErrorBufferSize] = {};
-  error_msg_(buffer, status);
+  exports_.get_error_msg(buffer, status);
   buffer[kErrorBufferSize - 1] = '\0';
   return buffer;
 }

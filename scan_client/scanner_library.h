@@ -1,6 +1,6 @@
 // The client library TBrovik32 as the scanning application sees it: loaded at
-// run time from the application folder's "scanners" subfolder, its exports
-// bound by name.
+// run time from the application folder's "scanners" subfolder, all fourteen
+// exports bound by name (a library that lacks one is not TBrovik32).
 #pragma once
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/command_block.h"
+#include "common/scanner_manager/exports.h"
 #include "common/system.h"
 
 namespace scan {
@@ -21,7 +21,7 @@ class ScannerLibrary {
   ScannerLibrary(const ScannerLibrary&) = delete;
   ScannerLibrary& operator=(const ScannerLibrary&) = delete;
 
-  // Loads the library and binds the exports; false with `error` set when the
+  // Loads the library and binds its exports; false with `error` set when the
   // file does not load or an export is missing.
   bool load(const std::filesystem::path& file, std::string& error);
 
@@ -33,15 +33,8 @@ class ScannerLibrary {
   std::string error_text(int32_t status);
 
  private:
-  using NetworkInitFn = int (*)();
-  using NetworkTerminateFn = void (*)();
-
   talvik::Module module_;
-  talvik::ScannerCallFn scanner_call_ = nullptr;
-  talvik::GetScsiChainInfoFn chain_info_ = nullptr;
-  talvik::GetErrorMsgFn error_msg_ = nullptr;
-  NetworkInitFn network_init_ = nullptr;
-  NetworkTerminateFn network_terminate_ = nullptr;
+  talvik::scanner_manager::ClientLibraryExports exports_;
   bool initialised_ = false;
 };
 

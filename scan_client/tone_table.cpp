@@ -2,22 +2,24 @@
 
 #include <fstream>
 
+#include "common/scanner_manager/size_rules.h"
+
 namespace scan {
 namespace {
 
+namespace sm = talvik::scanner_manager;
+
 constexpr uint32_t kEntriesPerCode = 256;
-constexpr uint16_t kLargestPlainCode = 127;  // 128 is the code of 65536 entries
-constexpr uint16_t kFullTableCode = 128;
-constexpr uint32_t kFullTableEntries = 65536;
-// The largest table: 65536 entries for each of three channels.
-constexpr size_t kMaxValues = kFullTableEntries * 3;
+constexpr uint16_t kLargestPlainCode = sm::kFullToneTableCode - 1;
+// The largest table: the full table for each of three channels.
+constexpr size_t kMaxValues = size_t{sm::kMaxToneEntries} * 3;
 
 std::optional<uint16_t> size_code_for(size_t entries) {
-  if (entries == kFullTableEntries) return kFullTableCode;
+  if (entries == sm::kMaxToneEntries) return sm::kFullToneTableCode;
   if (entries == 0 || entries % kEntriesPerCode != 0 || entries / kEntriesPerCode > kLargestPlainCode) {
     return std::nullopt;
   }
-  return static_cast<uint16_t>(entries / kEntriesPerCode);
+  return sm::tone_size_code(static_cast<uint32_t>(entries));
 }
 
 }  // namespace

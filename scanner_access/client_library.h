@@ -23,6 +23,7 @@
 #include "common/main_loop.h"
 #include "common/protocol/payloads.h"
 #include "common/protocol/records.h"
+#include "common/scanner_manager/command_block.h"
 #include "scanner_access/discovery.h"
 #include "scanner_access/local_scanner.h"
 #include "scanner_access/remote_session.h"
@@ -106,7 +107,7 @@ class ClientLibrary : public Window {
   void* call_instance_ = nullptr;
   void* call_data_ = nullptr;
   uint8_t* call_block_ = nullptr;
-  uint8_t cancel_block_[command_block::kProgressScanBlockSize] = {};
+  uint8_t cancel_block_[scanner_manager::kLargestBlock] = {};
 
   SessionSettings session_settings_;
   WaitLoop wait_;

@@ -1,8 +1,9 @@
 // The function-code dispatch of message 1106.
 #include <vector>
 
-#include "common/command_block.h"
 #include "common/log.h"
+#include "common/scanner_manager/command_block.h"
+#include "common/scanner_manager/exports.h"
 #include "scanner_access/client_library.h"
 #include "scanner_access/client_strings.h"
 #include "scanner_access/remote_answers.h"
@@ -11,21 +12,24 @@
 namespace talvik::client {
 namespace {
 
-namespace cb = talvik::command_block;
+namespace sm = talvik::scanner_manager;
 
-constexpr uint8_t kOptionFromCall23 = 1;
+// The low byte of the time-out option's set word that sets the option.
+constexpr uint8_t kSetTimeoutOption = 1;
+constexpr uint16_t kColourImageType = 1;  // ScanSettings::image_type of three-channel colour
+constexpr uint16_t kColourStarted = 1;    // ScanStarted::colour of three-channel colour
 
 }  // namespace
 
 void ClientLibrary::fail(uint8_t* block, int32_t status, unsigned text_id) {
-  cb::set_status(block, status);
+  sm::BlockView(block).set_status(status);
   last_error_ = text(text_id);
 }
 
 void ClientLibrary::dispatch(uint8_t* block) {
   if (!block) return;
   if (!available_) {
-    fail(block, cb::kStatusFailed, kTextCannotFindScanner);
+    fail(block, sm::kStatusFailed, kTextCannotFindScanner);
   } else if (local_mode_) {
     local_.scanner_call(call_instance_, call_data_, block);
   } else {
@@ -34,111 +38,116 @@ void ClientLibrary::dispatch(uint8_t* block) {
 }
 
 void ClientLibrary::dispatch_remote(uint8_t* block) {
-  const uint16_t code = cb::function_code(block);
+  const uint16_t code = sm::BlockView(block).code();
   switch (code) {
-    case cb::kOpenScanner:
+    case sm::kOpenScanner:
       answer_open(block);
       return;
-    case cb::kStartScan:
+    case sm::kStartScan:
       session_.set_scan_options(nullptr, -1);
       start_scan(block);
       return;
-    case cb::kStartScanWithProgress:
+    case sm::kStartScanWithProgress:
       session_.set_scan_options(
-          cb::get_ptr<std::remove_pointer_t<ScanProgressFn>>(block, cb::scan::kProgressCallback),
+          sm::ScanBlock(block).function<ScanProgressFn>(sm::ScanLayout::kProgressCallback),
           session_.timeout_option());
       start_scan(block);
       return;
-    case cb::kReadLines:
+    case sm::kReadLines:
       session_.set_scan_options(nullptr, -1);
       read_lines(block);
       return;
-    case cb::kEndScan:
+    case sm::kEndScan:
       session_.set_scan_options(nullptr, -1);
       session_.close_scan();
-      cb::set_status(block, cb::kStatusOk);
+      sm::BlockView(block).set_status(sm::kStatusOk);
       return;
-    case cb::kScanSetup:
+    case sm::kScanSetup:
       scan_setup(block);
       return;
-    case cb::kImageToFile:
+    case sm::kImageToFile:
       image_to_file(block);
       return;
-    case cb::kCall9:
-    case cb::kCall23:
-    case cb::kCall24:
-    case cb::kCall25:
+    case sm::kDeviceSetting:
+    case sm::kScanTimeoutOption:
+    case sm::kStoreCallerData:
+    case sm::kFetchCallerData:
       forward(block);
       return;
     default:
       break;
   }
   if (const auto answer = answer_from_record(block, current_)) {
-    cb::set_status(block, answer->status);
+    sm::BlockView(block).set_status(answer->status);
     if (answer->error_text) last_error_ = text(answer->error_text);
     return;
   }
-  fail(block, cb::kStatusFailed, kTextUnknownFunction);
+  fail(block, sm::kStatusFailed, kTextUnknownFunction);
 }
 
 bool ClientLibrary::need_server(uint8_t* block) {
   if (session_.connected()) return true;
-  fail(block, cb::kStatusNoScanner, kTextCannotConnect);
+  fail(block, sm::kStatusNoScanner, kTextCannotConnect);
   return false;
 }
 
 void ClientLibrary::answer_open(uint8_t* block) {
   if (!need_server(block)) return;
-  if (cb::get_u16(block, 12) != 0) {
-    fail(block, cb::kStatusNoScanner, kTextCannotConnect);
+  // Remote mode offers one scanner, at chain position 0.
+  if (sm::OpenBlock(block).get(sm::OpenLayout::kSlot) != 0) {
+    fail(block, sm::kStatusNoScanner, kTextCannotConnect);
     return;
   }
   const auto usage = session_.fetch_usage();
   const bool feature_80 = usage && usage->available() ? usage->feature_a() != 0 : current_.feature_a() != 0;
   client::answer_open(block, current_, feature_80);
-  cb::set_status(block, cb::kStatusOk);
+  sm::BlockView(block).set_status(sm::kStatusOk);
 }
 
 void ClientLibrary::scan_setup(uint8_t* block) {
+  const sm::SetupBlock b(block);
   setup_ = protocol::ScanSettings{};
-  if (cb::get_u32(block, 12) != 0) setup_.file_mode = 1;
-  setup_.setup_value = cb::get_u16(block, 16);
-  cb::set_status(block, cb::kStatusOk);
+  if (b.get(sm::SetupLayout::kFlags) != 0) setup_.file_mode = 1;
+  setup_.setup_value = b.get(sm::SetupLayout::kValue);
+  sm::BlockView(block).set_status(sm::kStatusOk);
 }
 
 void ClientLibrary::set_scan_status(uint8_t* block, int result) {
   switch (result) {
     case RemoteSession::kScanOk:
-      cb::set_status(block, cb::kStatusOk);
+      sm::BlockView(block).set_status(sm::kStatusOk);
       break;
     case RemoteSession::kScanWrongState:
-      fail(block, cb::kStatusProtocolError, kTextStateError);
+      fail(block, sm::kStatusProtocolError, kTextStateError);
       break;
     case RemoteSession::kScanNoMemory:
-      fail(block, cb::kStatusOutOfMemory, kTextNoMemory);
+      fail(block, sm::kStatusOutOfMemory, kTextNoMemory);
       break;
     case RemoteSession::kScanSendFailed:
-      fail(block, cb::kStatusProtocolError, kTextSendError);
+      fail(block, sm::kStatusProtocolError, kTextSendError);
       break;
     case RemoteSession::kScanCancelled:
-      fail(block, cb::kStatusCancelled, kTextCancelScan);
+      fail(block, sm::kStatusCancelled, kTextCancelScan);
       break;
     default:
-      fail(block, cb::kStatusProtocolError, kTextScanFailure);
+      fail(block, sm::kStatusProtocolError, kTextScanFailure);
       break;
   }
 }
 
 void ClientLibrary::start_scan(uint8_t* block) {
   if (!need_server(block)) return;
-  const auto settings = settings_from_block(block, setup_);
-  if (settings.tone_entries > protocol::kMaxToneTableEntries) {
+  using L = sm::ScanLayout;
+  sm::ScanBlock b(block);
+  const auto settings = settings_from_block(b, setup_);
+  if (settings.tone_entries > sm::kMaxToneEntries) {
     set_scan_status(block, RemoteSession::kScanNoMemory);
     return;
   }
+  const bool colour_table = settings.image_type == kColourImageType;
   const auto table_bytes = static_cast<size_t>(
-      protocol::tone_table_bytes(settings.tone_entries, settings.image_type, settings.bits_per_channel));
-  const auto* table = cb::get_ptr<const uint8_t>(block, cb::scan::kToneTable);
+      sm::tone_table_bytes(settings.tone_entries, settings.bits_per_channel, colour_table));
+  const auto* table = b.pointer<const uint8_t>(L::kToneTable);
   std::vector<uint8_t> zeros;
   if (!table && table_bytes > 0) {
     zeros.assign(table_bytes, 0);
@@ -148,76 +157,77 @@ void ClientLibrary::start_scan(uint8_t* block) {
   set_scan_status(block, result);
   if (result != RemoteSession::kScanOk) return;
   const auto& started = session_.scan_started();
-  cb::set_u16(block, cb::scan::kPixelsPerLine, static_cast<uint16_t>(started.pixels_per_line));
-  cb::set_u16(block, cb::scan::kLines, static_cast<uint16_t>(started.lines));
-  const bool colour = started.colour == 1;
-  cb::set_u16(block, cb::scan::kDataType, colour ? cb::scan::kDataTypeColour : cb::scan::kDataTypeSingle);
-  cb::set_u16(block, cb::scan::kBits,
-              static_cast<uint16_t>(colour ? started.bits_per_pixel / 3 : started.bits_per_pixel));
-  cb::set_u16(block, cb::scan::kResolution, static_cast<uint16_t>(settings.resolution));
-  cb::set_u16(block, cb::scan::kLeft, static_cast<uint16_t>(settings.left));
-  cb::set_u16(block, cb::scan::kTop, static_cast<uint16_t>(settings.top));
-  cb::set_u16(block, cb::scan::kRight, static_cast<uint16_t>(settings.right));
-  cb::set_u16(block, cb::scan::kBottom, static_cast<uint16_t>(settings.bottom));
+  b.set(L::kPixelsPerLine, static_cast<uint16_t>(started.pixels_per_line));
+  b.set(L::kLines, static_cast<uint16_t>(started.lines));
+  const bool colour = started.colour == kColourStarted;
+  b.set(L::kDataType, colour ? sm::kDataTypeColour : sm::kDataTypeSingle);
+  b.set(L::kBits, static_cast<uint16_t>(colour ? started.bits_per_pixel / 3 : started.bits_per_pixel));
+  b.set(L::kResolution, static_cast<uint16_t>(settings.resolution));
+  b.set_area(static_cast<uint16_t>(settings.left), static_cast<uint16_t>(settings.top),
+             static_cast<uint16_t>(settings.right), static_cast<uint16_t>(settings.bottom));
 }
 
 void ClientLibrary::read_lines(uint8_t* block) {
   if (!need_server(block)) return;
+  using L = sm::ReadLinesLayout;
+  sm::ReadLinesBlock b(block);
   uint32_t lines = 0;
   uint32_t more = 0;
-  const int result =
-      session_.fetch_lines(cb::get_u16(block, 14), cb::get_ptr<uint8_t>(block, 10), lines, more);
+  const int result = session_.fetch_lines(b.get(L::kWanted), b.pointer<uint8_t>(L::kBuffer), lines, more);
   set_scan_status(block, result);
   if (result != RemoteSession::kScanOk) return;
-  cb::set_u32(block, 18, lines);
-  cb::set_u32(block, 22, more);
+  b.set(L::kDelivered, lines);
+  b.set(L::kMore, more);
 }
 
 void ClientLibrary::image_to_file(uint8_t* block) {
   if (!need_server(block)) return;
-  const auto* path = cb::get_ptr<const char>(block, 10);
+  const sm::ImageToFileBlock b(block);
+  const auto* path = b.pointer<const char>(sm::ImageToFileLayout::kPath);
   if (!path) {
     set_scan_status(block, RemoteSession::kScanNoAnswer);
     return;
   }
-  const auto callback = cb::get_ptr<std::remove_pointer_t<FileProgressFn>>(block, 18);
+  const auto callback = b.function<FileProgressFn>(sm::ImageToFileLayout::kProgress);
   set_scan_status(block, session_.fetch_file(path, callback));
 }
 
 void ClientLibrary::forward(uint8_t* block) {
-  const uint16_t code = cb::function_code(block);
-  if (code == cb::kCall23) {
-    const bool set = (cb::get_u16(block, 12) & 0xFF) == kOptionFromCall23;
-    session_.set_scan_options(session_.progress(), set ? cb::get_u16(block, 14) : -1);
+  using L = sm::SmallLayout;
+  const sm::SmallBlock b(block);
+  const uint16_t code = b.code();
+  if (code == sm::kScanTimeoutOption) {
+    const bool set = (b.get(L::kTimeoutSet) & 0xFF) == kSetTimeoutOption;
+    session_.set_scan_options(session_.progress(), set ? b.get(L::kTimeoutValue) : -1);
   }
   if (!need_server(block)) return;
   std::optional<bool> succeeded;
-  if (code == cb::kCall9) {
-    succeeded = session_.forward9({cb::get_u16(block, 10), cb::get_u32(block, 12)});
-  } else if (code == cb::kCall23) {
+  if (code == sm::kDeviceSetting) {
+    succeeded = session_.forward9({b.get(L::kSettingValue), b.get(L::kSettingValue2)});
+  } else if (code == sm::kScanTimeoutOption) {
     succeeded = session_.forward23(
-        {static_cast<uint8_t>(cb::get_u16(block, 12)), cb::get_u16(block, 10), cb::get_u16(block, 14)});
-  } else if (code == cb::kCall24) {
+        {static_cast<uint8_t>(b.get(L::kTimeoutSet)), b.get(L::kTimeoutKind), b.get(L::kTimeoutValue)});
+  } else if (code == sm::kStoreCallerData) {
     protocol::ForwardData data{};
-    if (const auto* source = cb::get_ptr<const uint8_t>(block, 12))
+    if (const auto* source = b.pointer<const uint8_t>(L::kCallerData))
       std::copy_n(source, data.size(), data.begin());
     succeeded = session_.forward24(data);
   } else {
     const auto result = session_.forward25();
     succeeded = result && result->succeeded;
     if (*succeeded) {
-      if (auto* target = cb::get_ptr<uint8_t>(block, 10))
+      if (auto* target = b.pointer<uint8_t>(L::kCallerResult))
         std::copy(result->data.begin(), result->data.end(), target);
     }
   }
-  cb::set_status(block, succeeded.value_or(false) ? cb::kStatusOk : cb::kStatusFailed);
+  sm::BlockView(block).set_status(succeeded.value_or(false) ? sm::kStatusOk : sm::kStatusFailed);
 }
 
 // The progress callback asked to cancel: the posted block is answered as an
 // unknown function code, and the running scan wait is cancelled.
 void ClientLibrary::cancel_from_progress() {
-  cb::set_function_code(cancel_block_, kCancelFunctionCode);
-  fail(cancel_block_, cb::kStatusFailed, kTextUnknownFunction);
+  sm::BlockView(cancel_block_).set_code(kCancelFunctionCode);
+  fail(cancel_block_, sm::kStatusFailed, kTextUnknownFunction);
   wait_.cancel();
 }
 

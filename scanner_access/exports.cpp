@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "common/command_block.h"
 #include "common/log.h"
 #include "common/named_event.h"
+#include "common/scanner_manager/command_block.h"
 #include "scanner_access/client_library.h"
 #include "scanner_access/client_messages.h"
 #include "scanner_access/client_strings.h"
@@ -76,7 +76,7 @@ __attribute__((visibility("default"))) int32_t ScannerCall(void* instance, void*
     if (g_library) {
       g_library->scanner_call(instance, caller_data, block);
     } else if (block) {
-      talvik::command_block::set_status(block, talvik::command_block::kStatusFailed);
+      talvik::scanner_manager::BlockView(block).set_status(talvik::scanner_manager::kStatusFailed);
     }
     return 0;
   });

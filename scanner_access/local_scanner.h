@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "common/command_block.h"
 #include "common/named_event.h"
 #include "common/protocol/records.h"
+#include "common/scanner_manager/exports.h"
 #include "common/system.h"
 
 namespace talvik::client {
@@ -20,34 +20,25 @@ class LocalScanner {
   // Binds the eight exports; false when another program holds the scanner
   // manager (the busy message is shown), or the module or an export is missing.
   bool load(const std::filesystem::path& library_folder);
-  bool loaded() const { return call_ != nullptr; }
+  bool loaded() const { return exports_.bound(); }
 
   // The local scanner's record, or nullopt when the manager reports none or a
   // step of the probe fails.
   std::optional<protocol::ScannerInfoRecord> probe(void* instance, const std::string& computer_name);
 
   void scanner_call(void* instance, void* caller_data, uint8_t* block) const {
-    call_(instance, caller_data, block);
+    exports_.scanner_call(instance, caller_data, block);
   }
-  void chain_info(uint8_t* chain) const { chain_(chain); }
-  int show_scanner_info(void* owner) const { return show_info_(owner); }
-  int show_scsi_probe(void* owner) const { return show_probe_(owner); }
-  int show_interface_info(void* owner) const { return show_interface_(owner); }
-  int error_message(char* buffer, int code) const { return error_(buffer, code); }
+  void chain_info(uint8_t* chain) const { exports_.get_scsi_chain_info(chain); }
+  int show_scanner_info(void* owner) const { return exports_.show_scanner_info(owner); }
+  int show_scsi_probe(void* owner) const { return exports_.show_scsi_probe(owner); }
+  int show_interface_info(void* owner) const { return exports_.show_interface_info(owner); }
+  int error_message(char* buffer, int code) const { return exports_.get_error_msg(buffer, code); }
 
  private:
-  bool bind();
-
   NamedEvent busy_event_;
   Module module_;
-  ScannerCallFn call_ = nullptr;
-  ShowScsiProbeFn show_probe_ = nullptr;
-  ShowInterfaceInfoFn show_interface_ = nullptr;
-  ShowScannerInfoFn show_info_ = nullptr;
-  GetScsiChainInfoFn chain_ = nullptr;
-  AutoPaperDetectFn paper_detect_ = nullptr;
-  CheckPaperSensorFn paper_sensor_ = nullptr;
-  GetErrorMsgFn error_ = nullptr;
+  scanner_manager::ManagerExports exports_;
 };
 
 }  // namespace talvik::client

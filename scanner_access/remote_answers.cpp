@@ -2,174 +2,142 @@
 
 #include <cstring>
 
-#include "common/command_block.h"
+#include "common/scanner_manager/command_block.h"
+#include "common/scanner_manager/exports.h"
 #include "scanner_access/client_strings.h"
 
 namespace talvik::client {
 namespace {
 
-namespace cb = talvik::command_block;
+namespace sm = talvik::scanner_manager;
 using protocol::ScannerInfoRecord;
 
-constexpr uint16_t kEquipmentBase = 0x01;  // always set: the flatbed
-constexpr uint16_t kEquipmentFeeder = 0x40;
-constexpr uint16_t kEquipmentAdapter = 0x20;
-constexpr uint16_t kEquipment80 = 0x80;
-constexpr uint16_t kCapabilityFlagSecondArea = 0x08;
-constexpr uint16_t kCapabilityFlagThirdArea = 0x10;
 constexpr uint32_t kFeederAnswer = 5;
 constexpr uint8_t kModeOneBit = 0x01;
 constexpr uint8_t kOtherModesBit = 0x02;
 constexpr uint16_t kModeOne = 1;
+// The pass-through list takes two values, every other list one.
+constexpr size_t kPassThroughList = 2;
+constexpr size_t kResolutionList = 3;
+constexpr uint32_t kResolutionEntryLow = 6;
 
-void write_u32_at(uint8_t* block, size_t pointer_offset, size_t index, uint32_t value) {
-  if (auto* target = cb::get_ptr<uint8_t>(block, pointer_offset)) cb::set_u32(target, 4 * index, value);
+// Word `index` of the caller's capability list `list`, when the caller gave one.
+void write_list_word(const sm::CapabilitiesBlock& b, size_t list, size_t index, uint32_t value) {
+  auto* target = b.pointer<uint8_t>(sm::CapabilitiesLayout::kList[list]);
+  if (!target) return;
+  target += 4 * index;
+  for (size_t i = 0; i < 4; ++i) target[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-void answer_capabilities(uint8_t* block, const ScannerInfoRecord& r) {
+void answer_capabilities(sm::CapabilitiesBlock b, const ScannerInfoRecord& r) {
+  using L = sm::CapabilitiesLayout;
   const uint16_t optical = r.optical_resolution();
-  const uint16_t flags = cb::get_u16(block, 34);
-  cb::set_u16(block, 10, r.prop2());
-  cb::set_u16(block, 12, 1);
-  write_u32_at(block, 14, 0, 0);
-  write_u32_at(block, 18, 0, 0);
-  write_u32_at(block, 22, 0, 0);
-  write_u32_at(block, 22, 1, 0);
-  write_u32_at(block, 26, 0, (static_cast<uint32_t>(optical) << 16) | 6);
-  cb::set_u16(block, 30, optical);
-  cb::set_u16(block, 32, 15);
-  cb::set_u16(block, 36, r.prop26());
-  cb::set_u16(block, 38, 7);
-  cb::set_u32(block, 40, 0);
-  cb::set_u16(block, 44, 8);
-  cb::set_u16(block, 46, 0);
-  cb::set_u16(block, 48, 0);
+  const uint16_t flags = b.get(L::kAreaFlags);
+  for (size_t list = 0; list < kResolutionList; ++list) write_list_word(b, list, 0, 0);
+  write_list_word(b, kPassThroughList, 1, 0);
+  write_list_word(b, kResolutionList, 0, (static_cast<uint32_t>(optical) << 16) | kResolutionEntryLow);
   uint16_t width = static_cast<uint16_t>(r.max_width());
   uint16_t length = static_cast<uint16_t>(r.max_length());
-  if (flags & kCapabilityFlagSecondArea) {
+  if (flags & sm::kAreaSecond) {
     width = static_cast<uint16_t>(r.second_area_width());
     length = static_cast<uint16_t>(r.second_area_length());
-  } else if (flags & kCapabilityFlagThirdArea) {
+  } else if (flags & sm::kAreaThird) {
     width = r.third_area_width();
     length = r.third_area_length();
   }
-  cb::set_u16(block, 50, width);
-  cb::set_u16(block, 52, length);
-  cb::set_u16(block, 54, 0);
-  cb::set_u16(block, 56, 31);
-  cb::set_u16(block, 58, 2);
-  cb::set_u16(block, 60, 0x8B8D);
-  cb::set_u16(block, 62, r.prop28());
-  cb::set_u16(block, 64, optical);
-  cb::set_u16(block, 66, optical);
-  cb::set_u16(block, 68, 0);
-  cb::set_u16(block, 70, 1);
+  b.set(L::kCapabilityValue, r.capability_value());
+  b.set(L::kOpticalResolution, optical);
+  b.set(L::kDepthFlags, r.depth_flags());
+  b.set(L::kAreaWidth, width);
+  b.set(L::kAreaLength, length);
+  b.set(L::kExtraCapabilities, r.extra_capabilities());
+  b.set(L::kResolutionLimitX, optical);
+  b.set(L::kResolutionLimitY, optical);
+  sm::write_fixed_capabilities_answer(b);
 }
 
-void answer_area(uint8_t* block, const ScannerInfoRecord& r) {
+void answer_area(sm::ScanBlock b, const ScannerInfoRecord& r) {
+  using L = sm::ScanLayout;
   const uint16_t optical = r.optical_resolution();
-  cb::set_u16(block, 10, r.prop32());
-  cb::set_u16(block, 12, r.prop36());
-  cb::set_u16(block, 50, r.prop30());
-  cb::set_u16(block, 52, r.prop22());
-  cb::set_u16(block, 54, r.prop24());
-  cb::set_u16(block, 56, 7);
-  cb::set_u16(block, 58, 5);
-  cb::set_u16(block, 60, 0);
-  cb::set_u32(block, 62, 0);
-  cb::set_u16(block, 66, optical);
-  cb::set_u16(block, 68, 0);
-  cb::set_u16(block, 70, 0);
-  cb::set_u16(block, 72, static_cast<uint16_t>(r.prop32() - 1));
-  cb::set_u16(block, 74, static_cast<uint16_t>(r.prop36() - 1));
-  cb::set_u16(block, 76, 0);
-  cb::set_u32(block, 78, 0);
-  cb::set_u16(block, 82, 0);
-  cb::set_u16(block, 84, 2);
-  cb::set_u16(block, 86, 2);
-  cb::set_u16(block, 88, 0x20);
-  cb::set_u32(block, 90, 0);
-  cb::set_u16(block, 94, 0);
-  cb::set_u32(block, 96, 0);
-  cb::set_u16(block, 100, optical);
-  cb::set_u16(block, 102, optical);
+  b.set(L::kPixelsPerLine, r.max_pixels_per_line());
+  b.set(L::kLines, r.max_lines());
+  b.set(L::kDataType, r.default_data_type());
+  b.set(L::kScanFlags, r.default_scan_flags());
+  b.set(L::kBits, r.default_bits());
+  b.set(L::kResolution, optical);
+  b.set(L::kRight, static_cast<uint16_t>(r.max_pixels_per_line() - 1));
+  b.set(L::kBottom, static_cast<uint16_t>(r.max_lines() - 1));
+  b.set(L::kDefaultResolutionX, optical);
+  b.set(L::kDefaultResolutionY, optical);
+  sm::write_fixed_area_answer(b);
 }
 
-LocalAnswer answer_feeder(uint8_t* block, const ScannerInfoRecord& r) {
-  cb::set_u16(block, 10, 0);
-  cb::set_u16(block, 12, 0);
-  cb::set_u32(block, 14, r.feeder_property() ? kFeederAnswer : 0);
-  cb::set_u16(block, 18, 0);
-  cb::set_u32(block, 20, 0);
-  return {cb::kStatusOk};
+LocalAnswer answer_feeder(sm::FeederBlock b, const ScannerInfoRecord& r) {
+  using L = sm::FeederLayout;
+  b.set(L::kFeederId, 0);
+  b.set(L::kWord12, 0);
+  b.set(L::kCapabilities, r.feeder_property() ? kFeederAnswer : 0);
+  b.set(L::kWord18, 0);
+  b.set(L::kWord20, 0);
+  return {sm::kStatusOk};
 }
 
-LocalAnswer answer_mode(uint8_t* block, const ScannerInfoRecord& r) {
-  const uint8_t bit = cb::get_u16(block, 10) == kModeOne ? kModeOneBit : kOtherModesBit;
+LocalAnswer answer_mode(sm::SmallBlock b, const ScannerInfoRecord& r) {
+  const uint8_t bit = b.get(sm::SmallLayout::kMode) == kModeOne ? kModeOneBit : kOtherModesBit;
   const bool supported = (r.mode_bits() & bit) != 0;
-  cb::set_u16(block, 12, supported ? 1 : 0);
-  return {supported ? cb::kStatusOk : cb::kStatusFailed};
+  b.set(sm::SmallLayout::kModeOffered, supported ? 1 : 0);
+  return {supported ? sm::kStatusOk : sm::kStatusFailed};
 }
 
 }  // namespace
 
 std::optional<LocalAnswer> answer_from_record(uint8_t* block, const ScannerInfoRecord& r) {
-  switch (cb::function_code(block)) {
-    case 1:
-      answer_capabilities(block, r);
-      return LocalAnswer{cb::kStatusOk};
-    case 2:
-      answer_area(block, r);
-      return LocalAnswer{cb::kStatusOk};
-    case 6:
-      return LocalAnswer{cb::kStatusFailed};
-    case 8:
-      return LocalAnswer{r.option_value() > 0 ? cb::kStatusOk : cb::kStatusFailed};
-    case 10:
-      return answer_feeder(block, r);
-    case 12:
-    case 13:
-    case 15:
-    case 16:
-    case 17:
-    case 99:
-    case 100:
-    case 101:
-      return LocalAnswer{cb::kStatusOk};
-    case 18:
-      cb::set_u32(block, 10, r.prop42());
-      return LocalAnswer{cb::kStatusOk};
-    case 20:
-      cb::set_u16(block, 12, r.slot_count());
-      return LocalAnswer{cb::kStatusOk};
-    case 21:
-      if (r.slot_count() > 1) return LocalAnswer{cb::kStatusOk};
-      return LocalAnswer{cb::kStatusFailed, kTextIllegalSetting};
-    case 22:
-      return answer_mode(block, r);
-    case 33:
-      if (r.driver_version() == 0) return LocalAnswer{cb::kStatusFailed};
-      cb::set_u16(block, 10, r.driver_version());
-      return LocalAnswer{cb::kStatusOk};
+  const uint16_t code = sm::BlockView(block).code();
+  if (sm::is_no_op(code)) return LocalAnswer{sm::kStatusOk};
+  sm::SmallBlock small(block);
+  switch (code) {
+    case sm::kCapabilities:
+      answer_capabilities(sm::CapabilitiesBlock(block), r);
+      return LocalAnswer{sm::kStatusOk};
+    case sm::kAreaAndModes:
+      answer_area(sm::ScanBlock(block), r);
+      return LocalAnswer{sm::kStatusOk};
+    case sm::kNotOfferedRemotely:
+      return LocalAnswer{sm::kStatusFailed};
+    case sm::kQueryOption:
+      return LocalAnswer{r.option_value() > 0 ? sm::kStatusOk : sm::kStatusFailed};
+    case sm::kQueryFeeder:
+      return answer_feeder(sm::FeederBlock(block), r);
+    case sm::kQueryDeviceInfo:
+      small.set(sm::SmallLayout::kDeviceInfo, r.device_info());
+      return LocalAnswer{sm::kStatusOk};
+    case sm::kSlotCount:
+      small.set(sm::SmallLayout::kSlotCount, r.slot_count());
+      return LocalAnswer{sm::kStatusOk};
+    case sm::kSelectSlot:
+      if (r.slot_count() > 1) return LocalAnswer{sm::kStatusOk};
+      return LocalAnswer{sm::kStatusFailed, kTextIllegalSetting};
+    case sm::kQueryMode:
+      return answer_mode(small, r);
+    case sm::kDriverVersion:
+      if (r.driver_version() == 0) return LocalAnswer{sm::kStatusFailed};
+      small.set(sm::SmallLayout::kDriverVersion, r.driver_version());
+      return LocalAnswer{sm::kStatusOk};
     default:
       return std::nullopt;
   }
 }
 
 void answer_open(uint8_t* block, const ScannerInfoRecord& r, bool feature_80) {
-  uint16_t equipment = kEquipmentBase;
-  if (r.has_feeder()) equipment |= kEquipmentFeeder;
-  if (r.has_adapter()) equipment |= kEquipmentAdapter;
-  if (feature_80) equipment |= kEquipment80;
-  cb::set_u16(block, 12, r.slot_index());
-  cb::set_u16(block, 16, equipment);
-  cb::set_u16(block, 18, r.chain_value());
-  cb::set_u16(block, 20, 0);
-  cb::set_u16(block, 22, 1);
-  cb::set_u16(block, 24, 1);
-  cb::set_u16(block, 26, 2);
-  cb::set_u16(block, 28, 2);
-  cb::set_u16(block, 30, 0);
+  uint16_t equipment = sm::kEquipmentFlatbed;
+  if (r.has_feeder()) equipment |= sm::kEquipmentFeeder;
+  if (r.has_adapter()) equipment |= sm::kEquipmentAdapter;
+  if (feature_80) equipment |= sm::kEquipmentFeature80;
+  sm::OpenBlock b(block);
+  b.set(sm::OpenLayout::kSlot, r.slot_index());
+  b.set(sm::OpenLayout::kEquipment, equipment);
+  b.set(sm::OpenLayout::kFirmware, r.chain_value());
+  sm::write_fixed_open_answer(b);
 }
 
 void fill_chain_remote(uint8_t* chain, const ScannerInfoRecord& r) {

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "common/command_block.h"
 #include "common/main_loop.h"
 #include "common/protocol/commands.h"
 #include "common/protocol/packet.h"
 #include "common/protocol/payloads.h"
 #include "common/protocol/stream_reader.h"
+#include "common/scanner_manager/exports.h"
 #include "common/socket.h"
 #include "scanner_access/wait_loop.h"
 

@@ -1,18 +1,18 @@
 #include "scanner_access/scan_request.h"
 
 #include <array>
+#include <iterator>
 #include <utility>
-
-#include "common/command_block.h"
 
 namespace talvik::client {
 namespace {
 
-namespace cb = talvik::command_block;
+namespace sm = talvik::scanner_manager;
 
-constexpr uint8_t kFlagOptionA = 0x02;  // byte 52 bit 1
-constexpr uint8_t kFlagSource = 0x04;   // byte 52 bit 2: the source selector decides
-constexpr uint8_t kFlagOptionB = 0x08;  // byte 52 bit 3
+// Bits of the scan flags' low byte.
+constexpr uint8_t kFlagOptionA = 0x02;
+constexpr uint8_t kFlagSource = 0x04;  // the source selector decides
+constexpr uint8_t kFlagOptionB = 0x08;
 constexpr uint16_t kModeLow = 0x80;
 constexpr uint16_t kModeHigh = 0x100;
 constexpr uint8_t kSourceFirst = 1;
@@ -36,8 +36,8 @@ uint16_t mode_value(uint16_t mode_flags) {
 }
 
 uint16_t image_type(uint16_t data_type) {
-  if (data_type == cb::scan::kDataTypeSingle) return 0;
-  if (data_type == cb::scan::kDataTypeColour) return 1;
+  if (data_type == sm::kDataTypeSingle) return 0;
+  if (data_type == sm::kDataTypeColour) return 1;
   return 2;
 }
 
@@ -55,25 +55,25 @@ constexpr uint32_t kExtraWithOption = 330000;
 
 }  // namespace
 
-protocol::ScanSettings settings_from_block(const uint8_t* block, const protocol::ScanSettings& setup) {
+protocol::ScanSettings settings_from_block(sm::ScanBlock b, const protocol::ScanSettings& setup) {
+  using L = sm::ScanLayout;
   protocol::ScanSettings s;
   s.file_mode = setup.file_mode;
   s.setup_value = setup.setup_value;
-  const uint8_t flags = block[cb::scan::kScanFlags];
-  s.resolution = cb::get_u16(block, cb::scan::kResolution);
-  s.source_mode = source_mode(flags, block[cb::scan::kSourceSelector]);
-  s.bits_per_channel = cb::get_u16(block, cb::scan::kBits);
-  s.image_type = image_type(cb::get_u16(block, cb::scan::kDataType));
-  s.mode_value = mode_value(cb::get_u16(block, cb::scan::kModeFlags));
-  s.left = cb::get_u16(block, cb::scan::kLeft);
-  s.top = cb::get_u16(block, cb::scan::kTop);
-  s.right = cb::get_u16(block, cb::scan::kRight);
-  s.bottom = cb::get_u16(block, cb::scan::kBottom);
-  for (size_t i = 0; i < s.pass_through.size(); ++i) {
-    s.pass_through[i] = cb::get_u32(block, cb::scan::kPassThrough38 + 4 * i);
-  }
-  s.tone_entries = protocol::tone_table_entries(cb::get_u16(block, cb::scan::kToneSizeCode));
-  s.pass_through_value = cb::get_u16(block, cb::scan::kPassThrough104);
+  const uint8_t flags = b.scan_flags();
+  s.resolution = b.get(L::kResolution);
+  s.source_mode = source_mode(flags, b.get(L::kSourceSelector));
+  s.bits_per_channel = b.get(L::kBits);
+  s.image_type = image_type(b.get(L::kDataType));
+  s.mode_value = mode_value(b.get(L::kModeFlags));
+  s.left = b.get(L::kLeft);
+  s.top = b.get(L::kTop);
+  s.right = b.get(L::kRight);
+  s.bottom = b.get(L::kBottom);
+  static_assert(std::size(L::kPassThrough) == std::tuple_size_v<decltype(s.pass_through)>);
+  for (size_t i = 0; i < s.pass_through.size(); ++i) s.pass_through[i] = b.get(L::kPassThrough[i]);
+  s.tone_entries = sm::tone_entries(b.get(L::kToneSizeCode));
+  s.pass_through_value = b.get(L::kPassThroughValue);
   s.option = option_value(flags);
   return s;
 }

@@ -5,12 +5,14 @@
 #include <cstdint>
 
 #include "common/protocol/payloads.h"
+#include "common/scanner_manager/command_block.h"
 
 namespace talvik::client {
 
 // The settings of a start block. `setup` holds what function code 11 stored:
 // its file mode and set-up value are kept, every field the block does not give is zero.
-protocol::ScanSettings settings_from_block(const uint8_t* block, const protocol::ScanSettings& setup);
+protocol::ScanSettings settings_from_block(scanner_manager::ScanBlock block,
+                                           const protocol::ScanSettings& setup);
 
 // Extra response time for a large image, in milliseconds: grows with the
 // estimated image size, +240000 when the default scanner is this PC's own, at

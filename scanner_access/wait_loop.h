@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "common/command_block.h"
 #include "common/main_loop.h"
+#include "common/scanner_manager/exports.h"
 
 namespace talvik::client {
 

@@ -17,7 +17,7 @@ using protocol::ServiceErrorCode;
 namespace {
 
 constexpr size_t kMaxNameChars = 31;
-constexpr size_t kImagePacketHead = protocol::kHeaderSize + protocol::kImageBlockHeaderSize;
+constexpr size_t kImagePacketHead = protocol::kImageBlockPacketHead;
 constexpr size_t kChunkPacketHead = protocol::kHeaderSize + protocol::kFileChunkHeaderSize;
 
 void send_error(ClientConnection* c, Command command, ServiceErrorCode code) {
@@ -97,7 +97,7 @@ void ScannerServer::query_scanner(ClientConnection* c) {
     identity.device_id = static_cast<uint16_t>(entry.identifier);
     identity.model_name = std::string(entry.model, strnlen(entry.model, sizeof entry.model));
     identity.firmware_version = entry.firmware;
-    identity.device_code = command_block::device_code(entry.identifier);
+    identity.device_code = scanner_manager::device_code(entry.identifier);
     identity.status = 0;
     return void(c->send(Command::ScannerIdentity, protocol::encode_scanner_identity(identity)));
   }
@@ -125,7 +125,7 @@ void ScannerServer::query_properties(ClientConnection* c) {
     return void(c->send(Command::PropertiesInfo, not_available.bytes()));
   }
   auto& record = properties_[static_cast<size_t>(scanner_.current_slot())];
-  scanner_.fill_properties(record.mutable_bytes());
+  scanner_.fill_properties(record);
   c->send(Command::PropertiesInfo, record.bytes());
 }
 
@@ -208,7 +208,7 @@ void ScannerServer::begin_scan(ClientConnection* c, protocol::Packet& packet) {
   if (!ready() || current_usage() == nullptr) return send_error(c, reply, ServiceErrorCode::ScannerNotFound);
   if (busy_) return send_error(c, reply, ServiceErrorCode::ScannerBusy);
   const auto view = protocol::decode_begin_scan(packet.payload);
-  if (!view || packet.payload.size() < begin_scan_required_size(packet.payload)) {
+  if (!view || packet.payload.size() < begin_scan_required_size(view->settings)) {
     refuse_input(c, packet, "tone table shorter than its settings declare");
     return send_error(c, reply, ServiceErrorCode::ScanFailure);
   }
@@ -219,10 +219,11 @@ void ScannerServer::begin_scan(ClientConnection* c, protocol::Packet& packet) {
     return send_error(c, reply, ServiceErrorCode::UsedByAnotherUser);
   }
   record_remote_user(name);
+  scan_settings_ = view->settings;
+  // The tone table the scanner reads is the one kept in scan_request_.
   scan_request_ = std::move(packet.payload);
-  std::copy_n(scan_request_.begin(), kScanSettingsPrefix, scan_settings_.begin());
   const bool progress = packet.is(Command::BeginScanWithProgress);
-  if (!scanner_.start_scan(scan_request_, progress)) {
+  if (!scanner_.start_scan(*protocol::decode_begin_scan(scan_request_), progress)) {
     const auto code = scanner_.paper_jam() ? ServiceErrorCode::PaperJam
                       : scanner_.stopped() ? ServiceErrorCode::ScanStopped
                                            : ServiceErrorCode::ScanFailure;
@@ -232,11 +233,10 @@ void ScannerServer::begin_scan(ClientConnection* c, protocol::Packet& packet) {
     return restart_or_release(c);
   }
   c->set_state(protocol::kStateScanning);
-  const auto geometry = scanner_.image_geometry();
-  const auto started = protocol::decode_scan_started(geometry);
+  const auto started = scanner_.image_geometry();
   log::info("%s scan started for %s: %u x %u pixels, %u bytes per line", c->tag(), name.c_str(),
-            started->pixels_per_line, started->lines, started->bytes_per_line);
-  if (!c->send(Command::ScanStarted, geometry)) {
+            started.pixels_per_line, started.lines, started.bytes_per_line);
+  if (!c->send(Command::ScanStarted, protocol::encode_scan_started(started))) {
     scanner_.end_scan();
     finish_scan(c);
   }
@@ -272,12 +272,8 @@ void ScannerServer::read_lines(ClientConnection* c, const protocol::Packet& pack
   }
   const uint32_t data = read.lines * scanner_.bytes_per_line();
   std::span<uint8_t> out(packet_bytes, kImagePacketHead + data);
-  protocol::encode_header(out.first<protocol::kHeaderSize>(),
-                          {version_, protocol::code(Command::ImageBlock),
-                           static_cast<uint32_t>(protocol::kImageBlockHeaderSize + data)});
-  command_block::set_u32(packet_bytes, 9, read.lines);
-  command_block::set_u32(packet_bytes, 13, scanner_.bytes_per_line());
-  command_block::set_u32(packet_bytes, 17, read.more);
+  protocol::encode_image_block_head(out.first<kImagePacketHead>(), version_,
+                                    {read.lines, scanner_.bytes_per_line(), read.more});
   const bool sent = c->send_raw(out);
   // Lines read ahead beyond this block go first into the next one.
   if (ahead_.lines > read.lines) {
@@ -391,7 +387,7 @@ void ScannerServer::end_scan(ClientConnection* c) {
 void ScannerServer::reject(ClientConnection* c) {
   if (c->state() != protocol::kStateScanning) return;
   cancel_ = true;
-  if (protocol::load_u16(scan_settings_, 12) != 0) return;
+  if (scan_settings_.file_mode != 0) return;
   scanner_.end_scan();
   cancel_ = false;
   c->set_state(protocol::kStateIdle);
@@ -413,26 +409,27 @@ void ScannerServer::forward_call(ClientConnection* c, const protocol::Packet& pa
     case Command::ForwardCall9: {
       const auto call = protocol::decode_forward_call9(p);
       if (!call) return refuse_input(c, packet, "bad forwarded call");
-      const bool ok = ready() && !busy_ && scanner_.call9(call->first, call->second);
+      const bool ok = ready() && !busy_ && scanner_.device_setting(call->first, call->second);
       return void(c->send(Command::ForwardResult9, protocol::encode_forward_result(ok)));
     }
     case Command::ForwardCall23: {
       const auto call = protocol::decode_forward_call23(p);
       if (!call) return refuse_input(c, packet, "bad forwarded call");
-      const bool ok = ready() && !busy_ && scanner_.call23(call->first, call->second, call->third);
+      const bool ok =
+          ready() && !busy_ && scanner_.scan_timeout_option(call->first, call->second, call->third);
       return void(c->send(Command::ForwardResult23, protocol::encode_forward_result(ok)));
     }
     case Command::ForwardCall24: {
       if (p.size() != protocol::kForwardCall24Size) return refuse_input(c, packet, "bad forwarded call");
-      const bool ok = ready() && scanner_.call24(p);
+      const bool ok = ready() && scanner_.store_caller_data(p);
       return void(c->send(Command::ForwardResult24, protocol::encode_forward_result(ok)));
     }
     case Command::ForwardCall25: {
       protocol::ForwardResult25 result;
       if (ready()) {
-        if (const auto area = scanner_.call25()) {
+        if (const auto data = scanner_.fetch_caller_data()) {
           result.succeeded = true;
-          std::copy(area->begin(), area->end(), result.data.begin());
+          result.data = *data;
         }
       }
       return void(c->send(Command::ForwardResult25, protocol::encode_forward_result25(result)));

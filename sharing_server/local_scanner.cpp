@@ -7,7 +7,7 @@
 
 namespace talvik::hallbeck {
 
-namespace cb = command_block;
+namespace sm = scanner_manager;
 
 namespace {
 
@@ -19,10 +19,9 @@ constexpr int kUnsupportedOnly = 1;
 constexpr int kSupported = 2;
 // The three capability queries of a full open, in order; the last one is the
 // one whose other outputs the properties record reports.
-constexpr uint16_t kAreaSecond = 8;
-constexpr uint16_t kAreaThird = 16;
-constexpr uint16_t kAreaMaximum = 1;
-constexpr uint16_t kCapabilityRequestBit = 0x8000;
+constexpr uint16_t kAreaQueries[] = {sm::kAreaSecond, sm::kAreaThird, sm::kAreaMaximum};
+// The two modes function 22 is asked about; each offered one sets its bit.
+constexpr uint16_t kQueriedModes[] = {1, 2};
 constexpr size_t kPathFieldMax = 254;
 
 // Any address inside the program serves as its instance handle.
@@ -44,19 +43,19 @@ LocalScanner::~LocalScanner() {
 }
 
 int32_t LocalScanner::call(Block& block) {
-  if (scanner_call_ == nullptr) {
-    command_block::set_status(block.data(), cb::kStatusFailed);
-    return cb::kStatusFailed;
+  if (manager_.scanner_call == nullptr) {
+    block.as<sm::BlockView>().set_status(sm::kStatusFailed);
+    return sm::kStatusFailed;
   }
-  scanner_call_(&instance_marker, nullptr, block.data());
+  manager_.scanner_call(&instance_marker, nullptr, block.data());
   return block.status();
 }
 
 bool LocalScanner::query_feeder(Block& block) {
-  block.clear(24);
-  block.set_code(cb::kQueryFeeder);
+  block.clear();
+  block.set_code(sm::kQueryFeeder);
   const bool ok = call(block) >= 0;
-  feeder_property_ = ok ? block.u32(14) : 0;
+  feeder_capabilities_ = ok ? block.as<sm::FeederBlock>().get(sm::FeederBlock::kCapabilities) : 0;
   return ok;
 }
 
@@ -76,30 +75,24 @@ bool LocalScanner::load() {
   const auto folder = paths_.scanners();
   if (!brovik_.loaded() && !brovik_.load(folder / "Brovik32.so")) return false;
   // All eight exports must be present; only three are called.
-  for (const char* name : {"ScannerCall", "ShowScsiProbe", "ShowInterfaceInfo", "ShowScannerInfo",
-                           "GetScsiChainInfo", "AutoPaperDetect", "vCheckPaperSensor", "GetErrorMsg"}) {
-    if (brovik_.symbol(name) == nullptr) return false;
-  }
+  sm::ManagerExports manager;
+  if (!manager.bind(brovik_)) return false;
   if (!heliot_.loaded() && !heliot_.load(folder / "Heliot32.so")) return false;
-  if (heliot_.symbol("GetInterfaceInfo") == nullptr) return false;
-  scanner_call_ = brovik_.function<ScannerCallFn>("ScannerCall");
-  chain_info_ = brovik_.function<GetScsiChainInfoFn>("GetScsiChainInfo");
-  check_sensor_ = brovik_.function<CheckPaperSensorFn>("vCheckPaperSensor");
+  if (heliot_.function<GetInterfaceInfoFn>("GetInterfaceInfo") == nullptr) return false;
+  manager_ = manager;
   if (!manager_event_.create(kManagerEvent)) return false;
   loaded_ = true;
   return true;
 }
 
 void LocalScanner::unload() {
-  list14_.clear();
-  list18_.clear();
-  list22_.clear();
-  list26_.clear();
+  unused_list_.clear();
+  second_list_.clear();
+  pass_through_range_.clear();
+  resolutions_.clear();
   brovik_.unload();
   heliot_.unload();
-  scanner_call_ = nullptr;
-  chain_info_ = nullptr;
-  check_sensor_ = nullptr;
+  manager_ = {};
   loaded_ = false;
   current_slot_ = -1;
   scan_active_ = false;
@@ -115,8 +108,8 @@ bool LocalScanner::model_supported(int32_t identifier) {
 }
 
 void LocalScanner::enumerate() {
-  if (chain_info_ == nullptr) return;
-  chain_info_(chain_.data());
+  if (manager_.get_scsi_chain_info == nullptr) return;
+  manager_.get_scsi_chain_info(chain_.data());
   current_slot_ = -1;
   bool any_present = false;
   for (int slot = static_cast<int>(kChainEntries) - 1; slot >= 0; --slot) {
@@ -136,46 +129,48 @@ void LocalScanner::enumerate() {
 }
 
 int LocalScanner::open_slot() {
-  if (current_slot_ < 0 || scanner_call_ == nullptr) return 0;
-  open_block_.clear(32);
-  open_block_.set_code(cb::kOpenScanner);
-  open_block_.set_u16(12, static_cast<uint16_t>(current_slot_));
-  open_block_.set_u16(14, cb::device_code(chain_entry(current_slot_).identifier));
-  open_block_.set_u16(20, 1);
+  if (current_slot_ < 0 || manager_.scanner_call == nullptr) return 0;
+  open_block_.clear();
+  auto open = open_block_.as<sm::OpenBlock>();
+  open.set_code(sm::kOpenScanner);
+  open.set(open.kSlot, static_cast<uint16_t>(current_slot_));
+  open.set(open.kDeviceCode, sm::device_code(chain_entry(current_slot_).identifier));
+  open.set(open.kOpenMode, sm::kOpenForScanning);
   const int32_t status = call(open_block_);
   if (status < 0) return status;
-  open_flags_ = open_block_.u16(16);
+  open_flags_ = open.get(open.kEquipment);
   Block count;
-  count.set_code(cb::kSlotCount);
-  slot_count_ = call(count) < 0 ? 1 : count.u16(12);
+  count.set_code(sm::kSlotCount);
+  slot_count_ = call(count) < 0 ? 1 : count.as<sm::SmallBlock>().get(sm::SmallBlock::kSlotCount);
   return 1;
 }
 
 bool LocalScanner::allocate_lists() {
   // Sized from the counts the open reported; a count of 0 still gets room.
-  list14_.assign(open_block_.u16(22) + 1u, 0);
-  list18_.assign(open_block_.u16(24) + 1u, 0);
-  list22_.assign(open_block_.u16(26) + 1u, 0);
-  list26_.assign(open_block_.u16(28) + 1u, 0);
+  const auto open = open_block_.as<sm::OpenBlock>();
+  unused_list_.assign(open.get(open.kListCount[0]) + 1u, 0);
+  second_list_.assign(open.get(open.kListCount[1]) + 1u, 0);
+  pass_through_range_.assign(open.get(open.kListCount[2]) + 1u, 0);
+  resolutions_.assign(open.get(open.kListCount[3]) + 1u, 0);
   return true;
 }
 
 bool LocalScanner::capability_query(uint16_t flags) {
-  Block& block = capabilities_block_;
   if (!allocate_lists()) return false;
-  block.set_code(cb::kCapabilities);
-  block.set_ptr(14, list14_.data());
-  block.set_ptr(18, list18_.data());
-  block.set_ptr(22, list22_.data());
-  block.set_ptr(26, list26_.data());
-  block.set_u16(34, flags);
-  block.set_u16(60, block.u16(60) | kCapabilityRequestBit);
-  block.set_u16(64, 0);
-  if (call(block) < 0) return false;
-  const Area area{block.u16(50), block.u16(52)};
-  if (flags == kAreaSecond) area8_ = area;
-  if (flags == kAreaThird) area16_ = area;
-  if (flags == kAreaMaximum) area1_ = area;
+  auto b = capabilities_block_.as<sm::CapabilitiesBlock>();
+  b.set_code(sm::kCapabilities);
+  b.set_pointer(b.kList[0], unused_list_.data());
+  b.set_pointer(b.kList[1], second_list_.data());
+  b.set_pointer(b.kList[2], pass_through_range_.data());
+  b.set_pointer(b.kList[3], resolutions_.data());
+  b.set(b.kAreaFlags, flags);
+  b.set(b.kRequestWord, b.get(b.kRequestWord) | sm::kRequestBit);
+  b.set(b.kResolutionLimitX, 0);
+  if (call(capabilities_block_) < 0) return false;
+  const Area area{b.get(b.kAreaWidth), b.get(b.kAreaLength)};
+  if (flags == sm::kAreaSecond) second_area_ = area;
+  if (flags == sm::kAreaThird) third_area_ = area;
+  if (flags == sm::kAreaMaximum) maximum_area_ = area;
   return true;
 }
 
@@ -184,33 +179,34 @@ int LocalScanner::full_open(int slot) {
   const int opened = open_slot();
   if (opened != 1) return opened;
   Block option;
-  option.set_code(cb::kQueryOption);
+  option.set_code(sm::kQueryOption);
   option_present_ = call(option) >= 0;
   Block info;
-  info.set_code(cb::kQueryInfo18);
-  info18_ = call(info) >= 0 ? info.u32(10) : 0;
+  info.set_code(sm::kQueryDeviceInfo);
+  device_info_ = call(info) >= 0 ? info.as<sm::SmallBlock>().get(sm::SmallBlock::kDeviceInfo) : 0;
   Block driver;
-  driver.set_code(cb::kDriverVersion);
-  driver_version_ = call(driver) >= 0 ? driver.u16(10) : 0;
+  driver.set_code(sm::kDriverVersion);
+  driver_version_ = call(driver) >= 0 ? driver.as<sm::SmallBlock>().get(sm::SmallBlock::kDriverVersion) : 0;
   Block feeder;
   query_feeder(feeder);
-  for (uint16_t flags : {kAreaSecond, kAreaThird, kAreaMaximum}) {
+  for (uint16_t flags : kAreaQueries) {
     if (!capability_query(flags)) return -1;
   }
   mode_bits_ = 0;
-  for (uint16_t mode : {1, 2}) {
-    mode_block_.clear(16);
-    mode_block_.set_code(cb::kQueryMode);
-    mode_block_.set_u16(10, mode);
-    if (call(mode_block_) >= 0 && mode_block_.u16(12) == 1) mode_bits_ |= static_cast<uint8_t>(mode);
+  for (uint16_t mode : kQueriedModes) {
+    mode_block_.clear();
+    auto b = mode_block_.as<sm::SmallBlock>();
+    b.set_code(sm::kQueryMode);
+    b.set(b.kMode, mode);
+    if (call(mode_block_) >= 0 && b.get(b.kModeOffered) == 1) mode_bits_ |= static_cast<uint8_t>(mode);
   }
   open_slot();
-  scan_block_.set_code(cb::kAreaAndModes);
+  scan_block_.set_code(sm::kAreaAndModes);
   return call(scan_block_);
 }
 
 bool LocalScanner::health_check() {
-  return current_slot_ >= 0 && check_sensor_ != nullptr && check_sensor_() != -1;
+  return current_slot_ >= 0 && manager_.check_paper_sensor != nullptr && manager_.check_paper_sensor() != -1;
 }
 
 void LocalScanner::refresh(bool keep) {
@@ -255,34 +251,34 @@ bool LocalScanner::select(int slot) {
   return false;
 }
 
-void LocalScanner::fill_properties(std::span<uint8_t, kPropertiesSize> record) const {
-  std::fill(record.begin(), record.end(), 0);
-  uint8_t* r = record.data();
-  const Block& last = capabilities_block_;
-  cb::set_u16(r, 0, static_cast<uint16_t>(current_slot_));
-  cb::set_u16(r, 2, last.u16(10));
-  cb::set_u32(r, 4, area1_.width);
-  cb::set_u32(r, 8, area1_.length);
-  cb::set_u32(r, 12, area8_.width);
-  cb::set_u32(r, 16, area8_.length);
-  cb::set_u16(r, 20, last.u16(30));
-  cb::set_u16(r, 22, scan_block_.u16(52));
-  cb::set_u16(r, 24, scan_block_.u16(54));
-  cb::set_u16(r, 26, last.u16(36));
-  cb::set_u16(r, 28, last.u16(62));
-  cb::set_u16(r, 30, scan_block_.u16(50));
-  cb::set_u32(r, 32, scan_block_.u16(10));
-  cb::set_u32(r, 36, scan_block_.u16(12));
-  cb::set_u16(r, 40, option_present_ ? 1 : 0);
-  cb::set_u16(r, 42, static_cast<uint16_t>(info18_));
-  r[46] = static_cast<uint8_t>(feeder_property_ & 1u);
-  r[47] = (open_flags_ & kOptionFeeder) ? 1 : 0;
-  r[48] = (open_flags_ & kOptionAdapter) ? 1 : 0;
-  r[49] = 0;
-  r[50] = mode_bits_;
-  cb::set_u16(r, 51, area16_.width);
-  cb::set_u16(r, 53, area16_.length);
-  cb::set_u16(r, 55, driver_version_);
+void LocalScanner::fill_properties(protocol::PropertiesRecord& r) const {
+  const auto caps = capabilities_block_.as<sm::CapabilitiesBlock>();
+  const auto scan = scan_block_.as<sm::ScanBlock>();  // the defaults of function 2
+  r = protocol::PropertiesRecord{};
+  r.set_slot_index(static_cast<uint16_t>(current_slot_));
+  r.set_capability_value(caps.get(caps.kCapabilityValue));
+  r.set_max_width(maximum_area_.width);
+  r.set_max_length(maximum_area_.length);
+  r.set_second_area_width(second_area_.width);
+  r.set_second_area_length(second_area_.length);
+  r.set_optical_resolution(caps.get(caps.kOpticalResolution));
+  r.set_default_scan_flags(scan.get(scan.kScanFlags));
+  r.set_default_bits(scan.get(scan.kBits));
+  r.set_depth_flags(caps.get(caps.kDepthFlags));
+  r.set_extra_capabilities(caps.get(caps.kExtraCapabilities));
+  r.set_default_data_type(scan.get(scan.kDataType));
+  r.set_max_pixels_per_line(scan.get(scan.kPixelsPerLine));
+  r.set_max_lines(scan.get(scan.kLines));
+  r.set_option_value(option_present_ ? 1 : 0);
+  r.set_device_info(static_cast<uint16_t>(device_info_));
+  r.set_feeder_property(static_cast<uint8_t>(feeder_capabilities_ & 1u));
+  r.set_has_feeder((open_flags_ & kOptionFeeder) ? 1 : 0);
+  r.set_has_adapter((open_flags_ & kOptionAdapter) ? 1 : 0);
+  r.set_status(0);
+  r.set_mode_bits(mode_bits_);
+  r.set_third_area_width(third_area_.width);
+  r.set_third_area_length(third_area_.length);
+  r.set_driver_version(driver_version_);
 }
 
 std::filesystem::path LocalScanner::colour_profile_path(uint16_t source_mode) const {

@@ -19,45 +19,44 @@
 #include <span>
 #include <vector>
 
-#include "common/command_block.h"
 #include "common/named_event.h"
+#include "common/protocol/payloads.h"
+#include "common/scanner_manager/command_block.h"
+#include "common/scanner_manager/exports.h"
 #include "common/system.h"
 #include "sharing_server/server_paths.h"
 
 namespace talvik::hallbeck {
 
 inline constexpr char kManagerEvent[] = "TalvikScannerManagerIsRunning";
-inline constexpr size_t kPropertiesSize = 62;
-inline constexpr size_t kGeometrySize = 16;
-inline constexpr size_t kScanSettingsPrefix = 94;  // ScanSettings and the u16 after it
 inline constexpr size_t kMaxSupportedModels = 30;
-inline constexpr size_t kForwardResultSize = 32;
 
-// One command block. Room for the largest block of any function code, so a
-// manager that writes a field we did not ask for stays inside the block.
+// One command block: room for the largest block of any function code, so a
+// manager that writes a field we did not ask for stays inside the block. Its
+// fields are reached only through the views of common/scanner_manager.
 class Block {
  public:
-  static constexpr size_t kRoom = 160;
   uint8_t* data() { return bytes_.data(); }
-  const uint8_t* data() const { return bytes_.data(); }
-  void clear(size_t count = kRoom) { std::fill_n(bytes_.begin(), std::min(count, kRoom), 0); }
-  uint16_t u16(size_t offset) const { return command_block::get_u16(data(), offset); }
-  uint32_t u32(size_t offset) const { return command_block::get_u32(data(), offset); }
-  void set_u16(size_t offset, uint16_t value) { command_block::set_u16(data(), offset, value); }
-  void set_u32(size_t offset, uint32_t value) { command_block::set_u32(data(), offset, value); }
-  void set_ptr(size_t offset, const void* pointer) { command_block::set_ptr(data(), offset, pointer); }
-  int32_t status() const { return command_block::status(data()); }
-  void set_code(uint16_t code) { command_block::set_function_code(data(), code); }
+  void clear() { bytes_.fill(0); }
+  template <typename View>
+  View as() {
+    return View(bytes_.data());
+  }
+  // Read-only: the setters of a const view cannot be called.
+  template <typename View>
+  const View as() const {
+    return View(const_cast<uint8_t*>(bytes_.data()));
+  }
+  void set_code(uint16_t code) { as<scanner_manager::BlockView>().set_code(code); }
+  int32_t status() const { return as<scanner_manager::BlockView>().status(); }
 
  private:
-  std::array<uint8_t, kRoom> bytes_{};
+  std::array<uint8_t, scanner_manager::kLargestBlock> bytes_{};
 };
 
-// Tone table size code the manager gets for `entries` (u32 at ScanSettings 50).
-uint16_t tone_size_code(uint32_t entries);
 // Smallest BeginScan payload whose tone table covers everything the manager
 // will read for these settings (64-bit: the entry count comes from the network).
-uint64_t begin_scan_required_size(std::span<const uint8_t> settings);
+uint64_t begin_scan_required_size(const protocol::ScanSettings& settings);
 
 class LocalScanner {
  public:
@@ -96,14 +95,14 @@ class LocalScanner {
   uint16_t open_flags() const { return open_flags_; }
   const std::vector<uint16_t>& supported_models() const { return models_; }
 
-  // The 62-byte PropertiesInfo of the current slot from the last full open.
-  void fill_properties(std::span<uint8_t, kPropertiesSize> record) const;
+  // The PropertiesInfo of the current slot from the last full open.
+  void fill_properties(protocol::PropertiesRecord& record) const;
   std::filesystem::path colour_profile_path(uint16_t source_mode) const;
 
-  // Scan execution. `request` is the BeginScan payload: 94 bytes of settings,
-  // then the tone table, which must stay valid until the scan has started.
-  bool start_scan(std::span<const uint8_t> request, bool progress);
-  std::array<uint8_t, kGeometrySize> image_geometry() const;
+  // Scan execution. The tone table of `request` must stay valid until the
+  // scan has started.
+  bool start_scan(const protocol::BeginScanView& request, bool progress);
+  protocol::ScanStarted image_geometry() const;
   uint32_t bytes_per_line() const { return bytes_per_line_; }
   uint32_t lines_left() const { return total_lines_ - lines_done_; }
   ReadResult read_lines(uint32_t wanted, uint8_t* buffer);
@@ -114,10 +113,11 @@ class LocalScanner {
   bool paper_jam() const { return paper_jam_; }
   bool stopped() const { return stopped_; }
 
-  bool call9(uint16_t a, uint32_t b);
-  bool call23(uint8_t a, uint16_t b, uint16_t c);
-  bool call24(std::span<const uint8_t> payload);
-  std::optional<std::array<uint8_t, kForwardResultSize>> call25();
+  // The forwarded calls 9, 23, 24 and 25.
+  bool device_setting(uint16_t value, uint32_t value2);
+  bool scan_timeout_option(uint8_t set, uint16_t kind, uint16_t value);
+  bool store_caller_data(std::span<const uint8_t> data);
+  std::optional<protocol::ForwardData> fetch_caller_data();
 
  private:
   int32_t call(Block& block);
@@ -128,10 +128,10 @@ class LocalScanner {
   bool allocate_lists();
   bool apply_setup_option(uint16_t option, uint16_t value);
   void set_source_and_options(uint16_t source_mode, uint8_t option);
-  void set_type_and_depth(std::span<const uint8_t> settings);
+  void set_type_and_depth(const protocol::ScanSettings& settings);
   bool depth_supported(uint16_t bits) const;
-  void clamp_pass_through(size_t offset);
-  void set_tone_table(std::span<const uint8_t> request, uint32_t entries);
+  void clamp_pass_through(scanner_manager::U32 field);
+  void set_tone_table(std::span<const uint8_t> table, uint32_t entries);
   void set_feeder_bits(uint16_t source_mode);
   bool run_start(bool progress);
 
@@ -139,9 +139,7 @@ class LocalScanner {
   Hooks hooks_;
   Module brovik_;
   Module heliot_;
-  ScannerCallFn scanner_call_ = nullptr;
-  GetScsiChainInfoFn chain_info_ = nullptr;
-  CheckPaperSensorFn check_sensor_ = nullptr;
+  scanner_manager::ManagerExports manager_;  // bound while loaded
   NamedEvent manager_event_;
   bool loaded_ = false;
   bool ready_ = false;
@@ -154,21 +152,20 @@ class LocalScanner {
 
   // Results kept for the properties record.
   bool option_present_ = false;
-  uint32_t info18_ = 0;
+  uint32_t device_info_ = 0;
   uint16_t driver_version_ = 0;
   struct Area {
     uint16_t width = 0;
     uint16_t length = 0;
   };
-  Area area1_, area8_, area16_;
+  Area maximum_area_, second_area_, third_area_;
   uint8_t mode_bits_ = 0;
-  uint32_t feeder_property_ = 0;  // u32 at 14 of the last function 10
+  uint32_t feeder_capabilities_ = 0;  // of the last query feeder
 
   // Command blocks, kept between calls.
   Block open_block_, capabilities_block_, scan_block_, progress_block_, read_block_, file_block_, mode_block_;
-  // The four lists the capability query writes into (pointers 14, 18, 22, 26).
-  std::vector<uint32_t> list14_, list18_, list22_;
-  std::vector<uint16_t> list26_;
+  // The four lists the capability query writes into.
+  std::vector<uint32_t> unused_list_, second_list_, pass_through_range_, resolutions_;
 
   // Scan state.
   bool scan_active_ = false;
@@ -178,7 +175,7 @@ class LocalScanner {
   uint32_t lines_done_ = 0;
   uint32_t bytes_per_line_ = 0;
   uint16_t source_mode_ = 0;
-  std::array<uint8_t, kForwardResultSize> result25_{};
+  protocol::ForwardData caller_data_{};  // filled by fetch caller data
 };
 
 }  // namespace talvik::hallbeck

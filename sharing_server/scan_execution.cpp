@@ -3,39 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/protocol/byte_order.h"
 #include "sharing_server/local_scanner.h"
 
 namespace talvik::hallbeck {
 
-namespace cb = command_block;
-namespace sc = command_block::scan;
-using protocol::load_u16;
-using protocol::load_u32;
+namespace sm = scanner_manager;
+using Scan = sm::ScanBlock;
 
 namespace {
 
-// ScanSettings offsets (the 94-byte prefix of BeginScan).
-constexpr size_t kSetResolution = 0;
-constexpr size_t kSetSource = 4;
-constexpr size_t kSetBits = 6;
-constexpr size_t kSetImageType = 8;
-constexpr size_t kSetOption = 12;
-constexpr size_t kSetOptionValue = 14;
-constexpr size_t kSetMode = 18;
-constexpr size_t kSetSlot = 20;
-constexpr size_t kSetLeft = 22;
-constexpr size_t kSetPassThrough = 38;
-constexpr size_t kSetToneEntries = 50;
-constexpr size_t kSetPassThrough86 = 86;
-constexpr size_t kSetOptionByte = 88;
-
-constexpr uint16_t kImageColour = 1;
-constexpr uint16_t kImageLineart = 2;
 // Status the open block must hold for a start without a current slot.
 constexpr int32_t kStatusNoSlotButStartable = -28;
 // The scanner must deliver more than this many pixels and lines.
 constexpr uint16_t kMinimumExtent = 2;
+// Function 11's value is in tenths of the set-up value.
+constexpr uint16_t kSetupValueScale = 10;
+// Bytes function 24 hands over.
+constexpr uint16_t kCallerDataSize = protocol::kForwardDataSize;
 
 constexpr uint16_t bit(unsigned n) {
   return static_cast<uint16_t>(1u << n);
@@ -61,115 +45,112 @@ uint16_t depth_mask(uint16_t bits) {
 
 }  // namespace
 
-uint16_t tone_size_code(uint32_t entries) {
-  const uint32_t code = entries / 256;
-  return static_cast<uint16_t>(code == 256 ? 128 : code);
-}
-
-uint64_t begin_scan_required_size(std::span<const uint8_t> s) {
-  const uint32_t entries = load_u32(s, kSetToneEntries);
-  if (entries == 0) return kScanSettingsPrefix;
+uint64_t begin_scan_required_size(const protocol::ScanSettings& s) {
+  if (s.tone_entries == 0) return protocol::kBeginScanFixedSize;
   // A count of 32768..33023 gives size code 128, which the manager reads as 65536 entries.
-  const uint64_t read = std::max<uint64_t>(entries, cb::tone_entries(tone_size_code(entries)));
-  const uint64_t channels = load_u16(s, kSetImageType) == kImageColour ? 3 : 1;
-  const uint64_t width = load_u16(s, kSetBits) > 8 ? 2 : 1;
-  return kScanSettingsPrefix + read * channels * width;
+  const uint32_t read = std::max(s.tone_entries, sm::tone_entries(sm::tone_size_code(s.tone_entries)));
+  return protocol::kBeginScanFixedSize +
+         sm::tone_table_bytes(read, s.bits_per_channel, s.image_type == protocol::kImageTypeColour);
 }
 
 bool LocalScanner::apply_setup_option(uint16_t option, uint16_t value) {
   Block feeder;
+  const auto f = feeder.as<sm::FeederBlock>();
   if (option == 0) {
     if (query_feeder(feeder)) {
       Block setup;
-      setup.set_code(cb::kScanSetup);
-      setup.set_u16(10, feeder.u16(10));
+      setup.set_code(sm::kScanSetup);
+      setup.as<sm::SetupBlock>().set(sm::SetupBlock::kFeederId, f.get(f.kFeederId));
       call(setup);
     }
     return true;
   }
   if (option > 3 || !query_feeder(feeder)) return false;
-  const uint32_t caps = feeder.u32(14);
+  const uint32_t caps = f.get(f.kCapabilities);
   const bool supported =
       (option == 1 && (caps & 1u)) || (option == 2 && (caps & 2u)) || (option == 3 && (caps & (4u | 8u)));
   if (!supported || !query_feeder(feeder)) return false;
   uint32_t flags = option;  // 1 and 2 as they are
   if (option == 3) flags = (caps & 4u) ? 4u : 8u;
   Block setup;
-  setup.set_code(cb::kScanSetup);
-  setup.set_u16(10, feeder.u16(10));
-  setup.set_u32(12, flags);
-  setup.set_u16(16, static_cast<uint16_t>(value * 10));
+  auto b = setup.as<sm::SetupBlock>();
+  b.set_code(sm::kScanSetup);
+  b.set(b.kFeederId, f.get(f.kFeederId));
+  b.set(b.kFlags, flags);
+  b.set(b.kValue, static_cast<uint16_t>(value * kSetupValueScale));
   return call(setup) >= 0;
 }
 
 void LocalScanner::set_source_and_options(uint16_t source_mode, uint8_t option) {
-  Block& b = scan_block_;
+  auto b = scan_block_.as<Scan>();
   if (source_mode == 0) {
-    b.set_u16(sc::kScanFlags, b.u16(sc::kScanFlags) & ~bit(2));
-    b.data()[sc::kSourceSelector] = 0;
+    b.set(b.kScanFlags, b.get(b.kScanFlags) & ~bit(2));
+    b.set(b.kSourceSelector, 0);
     if (option == 1) {
-      b.set_u16(sc::kScanFlags, b.u16(sc::kScanFlags) | bit(1));
+      b.set(b.kScanFlags, b.get(b.kScanFlags) | bit(1));
     } else if (option == 2) {
-      b.set_u16(sc::kScanFlags, b.u16(sc::kScanFlags) | bit(3));
+      b.set(b.kScanFlags, b.get(b.kScanFlags) | bit(3));
     } else {
-      b.set_u16(sc::kScanFlags, 0);
+      b.set(b.kScanFlags, 0);
     }
   } else {
-    b.set_u16(sc::kScanFlags, b.u16(sc::kScanFlags) | bit(2));
-    b.data()[sc::kSourceSelector] = source_mode == 1 ? 1 : 2;
+    b.set(b.kScanFlags, b.get(b.kScanFlags) | bit(2));
+    b.set(b.kSourceSelector, source_mode == 1 ? 1 : 2);
   }
 }
 
 bool LocalScanner::depth_supported(uint16_t bits) const {
   const uint16_t mask = depth_mask(bits);
-  return (capabilities_block_.u16(36) & mask) == mask;
+  return (capabilities_block_.as<sm::CapabilitiesBlock>().get(sm::CapabilitiesBlock::kDepthFlags) & mask) ==
+         mask;
 }
 
-void LocalScanner::set_type_and_depth(std::span<const uint8_t> s) {
-  Block& b = scan_block_;
-  const uint16_t type = load_u16(s, kSetImageType);
-  const uint16_t bits = load_u16(s, kSetBits);
-  b.set_u16(sc::kDataType, type == kImageColour ? sc::kDataTypeColour : sc::kDataTypeSingle);
-  b.set_u16(sc::kBits, bits);
+void LocalScanner::set_type_and_depth(const protocol::ScanSettings& s) {
+  auto b = scan_block_.as<Scan>();
+  const uint16_t bits = s.bits_per_channel;
+  b.set(b.kDataType, s.image_type == protocol::kImageTypeColour ? sm::kDataTypeColour : sm::kDataTypeSingle);
+  b.set(b.kBits, bits);
   if (!depth_supported(bits)) return;
-  if (load_u16(s, kSetOption) != 0) {
-    b.set_u16(sc::kBits, 8);
-    b.set_u16(56, 0);
+  if (s.file_mode != 0) {
+    b.set(b.kBits, 8);
+    b.set(b.kLineartFlag, 0);
   }
-  if (type == kImageLineart) {
-    b.set_u16(sc::kDataType, sc::kDataTypeSingle);
-    b.set_u16(sc::kBits, 1);
-    b.set_u16(56, 1);
+  if (s.image_type == protocol::kImageTypeLineart) {
+    b.set(b.kDataType, sm::kDataTypeSingle);
+    b.set(b.kBits, 1);
+    b.set(b.kLineartFlag, 1);
   }
 }
 
-void LocalScanner::set_tone_table(std::span<const uint8_t> request, uint32_t entries) {
-  Block& b = scan_block_;
+void LocalScanner::set_tone_table(std::span<const uint8_t> table, uint32_t entries) {
+  auto b = scan_block_.as<Scan>();
   if (entries == 0) {
-    b.set_u16(sc::kModeFlags, b.u16(sc::kModeFlags) & ~sc::kModeToneTable);
-    b.set_ptr(sc::kToneTable, nullptr);
-    b.set_u16(sc::kToneSizeCode, 0);
+    b.set(b.kModeFlags, b.get(b.kModeFlags) & ~sm::kModeToneTable);
+    b.set_pointer(b.kToneTable, nullptr);
+    b.set(b.kToneSizeCode, 0);
     return;
   }
-  b.set_ptr(sc::kToneTable, request.data() + kScanSettingsPrefix);
-  b.set_u16(sc::kToneSizeCode, tone_size_code(entries));
-  b.set_u16(sc::kModeFlags, b.u16(sc::kModeFlags) | sc::kModeToneTable);
+  b.set_pointer(b.kToneTable, table.data());
+  b.set(b.kToneSizeCode, sm::tone_size_code(entries));
+  b.set(b.kModeFlags, b.get(b.kModeFlags) | sm::kModeToneTable);
 }
 
-void LocalScanner::clamp_pass_through(size_t offset) {
-  const size_t count = std::min<size_t>(open_block_.u16(26), list22_.size());
+void LocalScanner::clamp_pass_through(sm::U32 field) {
+  const auto open = open_block_.as<sm::OpenBlock>();
+  const auto& range = pass_through_range_;
+  const size_t count = std::min<size_t>(open.get(open.kListCount[2]), range.size());
   if (count == 0) return;
-  const uint32_t value = scan_block_.u32(offset);
-  scan_block_.set_u32(offset, std::clamp(value, std::min(list22_[0], list22_[count - 1]),
-                                         std::max(list22_[0], list22_[count - 1])));
+  auto b = scan_block_.as<Scan>();
+  b.set(field,
+        std::clamp(b.get(field), std::min(range[0], range[count - 1]), std::max(range[0], range[count - 1])));
 }
 
 void LocalScanner::set_feeder_bits(uint16_t source_mode) {
-  Block& b = scan_block_;
-  const bool both = (open_flags_ & bit(6)) && (open_flags_ & bit(7));
-  b.set_u16(sc::kScanFlags, b.u16(sc::kScanFlags) & ~bit(1));
-  if (!(open_flags_ & bit(5)) || source_mode == 0) {
-    b.set_u16(sc::kScanFlags, b.u16(sc::kScanFlags) | (both ? bit(1) : bit(0)));
+  auto b = scan_block_.as<Scan>();
+  const bool both = (open_flags_ & sm::kEquipmentFeeder) && (open_flags_ & sm::kEquipmentFeature80);
+  b.set(b.kScanFlags, b.get(b.kScanFlags) & ~bit(1));
+  if (!(open_flags_ & sm::kEquipmentAdapter) || source_mode == 0) {
+    b.set(b.kScanFlags, b.get(b.kScanFlags) | (both ? bit(1) : bit(0)));
   }
 }
 
@@ -180,169 +161,170 @@ bool LocalScanner::run_start(bool progress) {
   lines_done_ = 0;
   int32_t status;
   if (!progress) {
-    scan_block_.set_code(cb::kStartScan);
+    scan_block_.set_code(sm::kStartScan);
     status = call(scan_block_);
   } else {
-    std::memcpy(progress_block_.data(), scan_block_.data(), cb::kScanBlockSize);
-    progress_block_.set_code(cb::kStartScanWithProgress);
-    progress_block_.set_ptr(sc::kProgressCallback, nullptr);
+    // The shared record goes over and comes back; the rest of the larger block is the callback's.
+    const size_t shared = Scan::kSize.bytes();
+    std::memcpy(progress_block_.data(), scan_block_.data(), shared);
+    progress_block_.set_code(sm::kStartScanWithProgress);
+    progress_block_.as<Scan>().set_pointer(Scan::kProgressCallback, nullptr);
     status = call(progress_block_);
-    std::memcpy(scan_block_.data(), progress_block_.data(), cb::kScanBlockSize);
-    scan_block_.set_code(cb::kStartScan);
+    std::memcpy(scan_block_.data(), progress_block_.data(), shared);
+    scan_block_.set_code(sm::kStartScan);
   }
   if (status < 0) {
-    stopped_ = status == cb::kStatusCancelled;
-    paper_jam_ = status == cb::kStatusPaperJam;
+    stopped_ = status == sm::kStatusCancelled;
+    paper_jam_ = status == sm::kStatusPaperJam;
     scan_active_ = false;
     return false;
   }
   return true;
 }
 
-bool LocalScanner::start_scan(std::span<const uint8_t> request, bool progress) {
-  if (request.size() < kScanSettingsPrefix) return false;
-  const auto s = request.first(kScanSettingsPrefix);
-  const uint16_t source = load_u16(s, kSetSource);
-  source_mode_ = source;
-  if (!apply_setup_option(load_u16(s, kSetOption), load_u16(s, kSetOptionValue))) return false;
+bool LocalScanner::start_scan(const protocol::BeginScanView& request, bool progress) {
+  const protocol::ScanSettings& s = request.settings;
+  source_mode_ = s.source_mode;
+  if (!apply_setup_option(s.file_mode, s.setup_value)) return false;
   if (scan_active_) end_scan();
-  Block& b = scan_block_;
-  b.set_code(cb::kAreaAndModes);
-  call(b);
-  set_source_and_options(source, s[kSetOptionByte]);
-  b.set_u16(sc::kModeFlags, 0x20);
+  auto b = scan_block_.as<Scan>();
+  b.set_code(sm::kAreaAndModes);
+  call(scan_block_);
+  set_source_and_options(s.source_mode, s.option);
+  b.set(b.kModeFlags, sm::kModeDefault);
   set_type_and_depth(s);
-  for (size_t i = 0; i < 4; ++i) {
-    b.set_u16(sc::kLeft + 2 * i, static_cast<uint16_t>(load_u32(s, kSetLeft + 4 * i)));
-  }
-  b.set_u16(sc::kResolution, static_cast<uint16_t>(load_u32(s, kSetResolution)));
-  b.set_u16(sc::kPassThrough104, load_u16(s, kSetPassThrough86));
-  uint16_t mode = b.u16(sc::kModeFlags);
-  const uint16_t mode_value = load_u16(s, kSetMode);
-  if (mode_value == 0) {
+  b.set_area(static_cast<uint16_t>(s.left), static_cast<uint16_t>(s.top), static_cast<uint16_t>(s.right),
+             static_cast<uint16_t>(s.bottom));
+  b.set(b.kResolution, static_cast<uint16_t>(s.resolution));
+  b.set(b.kPassThroughValue, s.pass_through_value);
+  uint16_t mode = b.get(b.kModeFlags);
+  if (s.mode_value == 0) {
     mode = static_cast<uint16_t>((mode | bit(7)) & ~bit(8));
-  } else if (mode_value == 1) {
+  } else if (s.mode_value == 1) {
     mode = static_cast<uint16_t>(mode & ~(bit(7) | bit(8)));
   } else {
     mode = static_cast<uint16_t>((mode | bit(8)) & ~bit(7));
   }
-  b.set_u16(sc::kModeFlags, mode);
+  b.set(b.kModeFlags, mode);
   if (slot_count_ > 1) {
     Block select;
-    select.set_code(cb::kSelectSlot);
-    select.set_u16(10, load_u16(s, kSetSlot));
+    select.set_code(sm::kSelectSlot);
+    select.as<sm::SmallBlock>().set(sm::SmallBlock::kSlot, s.slot);
     if (call(select) < 0) return false;
   }
-  b.set_u16(sc::kModeFlags, b.u16(sc::kModeFlags) | bit(6));
-  b.set_u16(sc::kToneSizeCode, 0);
-  set_tone_table(request, load_u32(s, kSetToneEntries));
-  for (size_t i = 0; i < 3; ++i) b.set_u32(sc::kPassThrough38 + 4 * i, load_u32(s, kSetPassThrough + 4 * i));
-  clamp_pass_through(38);
-  if (b.u16(sc::kDataType) == sc::kDataTypeColour) {
-    clamp_pass_through(42);
-    clamp_pass_through(46);
+  b.set(b.kModeFlags, b.get(b.kModeFlags) | bit(6));
+  b.set(b.kToneSizeCode, 0);
+  set_tone_table(request.tone_table, s.tone_entries);
+  for (size_t i = 0; i < s.pass_through.size(); ++i) b.set(b.kPassThrough[i], s.pass_through[i]);
+  clamp_pass_through(b.kPassThrough[0]);
+  if (b.get(b.kDataType) == sm::kDataTypeColour) {
+    clamp_pass_through(b.kPassThrough[1]);
+    clamp_pass_through(b.kPassThrough[2]);
   }
   if (current_slot_ < 0) {
     if (open_block_.status() != kStatusNoSlotButStartable) return false;
   } else {
     open_slot();
   }
-  set_feeder_bits(source);
-  if (b.u16(sc::kDataType) != sc::kDataTypeColour) b.set_u16(sc::kDataType, sc::kDataTypeSingle);
+  set_feeder_bits(s.source_mode);
+  if (b.get(b.kDataType) != sm::kDataTypeColour) b.set(b.kDataType, sm::kDataTypeSingle);
   if (!run_start(progress)) return false;
-  if (b.u16(sc::kPixelsPerLine) <= kMinimumExtent || b.u16(sc::kLines) <= kMinimumExtent) {
+  if (b.get(b.kPixelsPerLine) <= kMinimumExtent || b.get(b.kLines) <= kMinimumExtent) {
     end_scan();
     return false;
   }
-  const uint16_t channels = b.u16(sc::kDataType) == sc::kDataTypeColour ? 3 : 1;
-  bytes_per_line_ = cb::bytes_per_line(b.u16(sc::kPixelsPerLine), b.u16(sc::kBits), channels);
-  total_lines_ = b.u16(sc::kLines);
+  bytes_per_line_ = sm::bytes_per_line(b.get(b.kPixelsPerLine), b.get(b.kBits), b.channels());
+  total_lines_ = b.get(b.kLines);
   return true;
 }
 
-std::array<uint8_t, kGeometrySize> LocalScanner::image_geometry() const {
-  std::array<uint8_t, kGeometrySize> record{};
-  const Block& b = scan_block_;
-  const uint16_t channels = b.u16(sc::kDataType) == sc::kDataTypeColour ? 3 : 1;
-  cb::set_u16(record.data(), 0, static_cast<uint16_t>(b.u16(sc::kBits) * channels));
-  cb::set_u16(record.data(), 2, channels == 3 ? 1 : 0);
-  cb::set_u32(record.data(), 4, bytes_per_line_);
-  cb::set_u32(record.data(), 8, b.u16(sc::kPixelsPerLine));
-  cb::set_u32(record.data(), 12, b.u16(sc::kLines));
-  return record;
+protocol::ScanStarted LocalScanner::image_geometry() const {
+  const auto b = scan_block_.as<Scan>();
+  const uint16_t channels = b.channels();
+  protocol::ScanStarted started;
+  started.bits_per_pixel = static_cast<uint16_t>(b.get(b.kBits) * channels);
+  started.colour = channels == 3 ? 1 : 0;
+  started.bytes_per_line = bytes_per_line_;
+  started.pixels_per_line = b.get(b.kPixelsPerLine);
+  started.lines = b.get(b.kLines);
+  return started;
 }
 
 LocalScanner::ReadResult LocalScanner::read_lines(uint32_t wanted, uint8_t* buffer) {
   const uint32_t count = std::min(wanted, lines_left());
-  Block& b = read_block_;
-  b.clear(26);
-  b.set_code(cb::kReadLines);
-  b.set_ptr(10, buffer);
-  b.set_u32(14, count);
-  b.set_u32(22, count);
+  read_block_.clear();
+  auto b = read_block_.as<sm::ReadLinesBlock>();
+  b.set_code(sm::kReadLines);
+  b.set_pointer(b.kBuffer, buffer);
+  b.set(b.kLineCount, count);
+  b.set(b.kMore, count);
   stopped_ = false;
-  const int32_t status = call(b);
+  const int32_t status = call(read_block_);
   if (status < 0) {
-    stopped_ = status == cb::kStatusCancelled;
+    stopped_ = status == sm::kStatusCancelled;
     return {};
   }
   // The buffer has room for `count` lines; never report more than that.
-  const uint32_t lines = std::min(b.u32(14), count);
+  const uint32_t lines = std::min(b.get(b.kLineCount), count);
   lines_done_ += lines;
   if (image_complete()) scan_active_ = false;
-  return {true, lines, b.u16(22)};
+  // The continuation goes on as the low half of the field, as it always has.
+  return {true, lines, static_cast<uint16_t>(b.get(b.kMore))};
 }
 
 bool LocalScanner::scan_to_file(const std::filesystem::path& file) {
   const std::string path = file.string();
   const std::string colour = colour_profile_path(source_mode_).string();
-  Block& b = file_block_;
-  b.clear(24);
-  b.set_code(cb::kImageToFile);
-  b.set_ptr(10, path.c_str());
-  b.set_ptr(14, colour.c_str());
-  return call(b) > 0;
+  file_block_.clear();
+  auto b = file_block_.as<sm::ImageToFileBlock>();
+  b.set_code(sm::kImageToFile);
+  b.set_pointer(b.kPath, path.c_str());
+  b.set_pointer(b.kColourProfile, colour.c_str());
+  return call(file_block_) > 0;
 }
 
 void LocalScanner::end_scan() {
   Block b;
-  b.set_code(cb::kEndScan);
+  b.set_code(sm::kEndScan);
   call(b);
   scan_active_ = false;
 }
 
-bool LocalScanner::call9(uint16_t a, uint32_t b) {
+bool LocalScanner::device_setting(uint16_t value, uint32_t value2) {
   Block block;
-  block.set_code(cb::kCall9);
-  block.set_u16(10, a);
-  block.set_u32(12, b);
+  auto b = block.as<sm::SmallBlock>();
+  b.set_code(sm::kDeviceSetting);
+  b.set(b.kSettingValue, value);
+  b.set(b.kSettingValue2, value2);
   return call(block) > 0;
 }
 
-bool LocalScanner::call23(uint8_t a, uint16_t b, uint16_t c) {
-  Block& block = mode_block_;
-  block.set_code(cb::kCall23);
-  block.set_u16(10, b == 0 ? 2 : 1);
-  block.set_u16(12, a != 0 ? 1 : 0);
-  block.set_u16(14, c);
+bool LocalScanner::scan_timeout_option(uint8_t set, uint16_t kind, uint16_t value) {
+  auto b = mode_block_.as<sm::SmallBlock>();
+  b.set_code(sm::kScanTimeoutOption);
+  b.set(b.kTimeoutKind, kind == 0 ? 2 : 1);
+  b.set(b.kTimeoutSet, set != 0 ? 1 : 0);
+  b.set(b.kTimeoutValue, value);
+  return call(mode_block_) >= 0;
+}
+
+bool LocalScanner::store_caller_data(std::span<const uint8_t> data) {
+  Block block;
+  auto b = block.as<sm::SmallBlock>();
+  b.set_code(sm::kStoreCallerData);
+  b.set(b.kCallerDataSize, kCallerDataSize);
+  b.set_pointer(b.kCallerData, data.data());
   return call(block) >= 0;
 }
 
-bool LocalScanner::call24(std::span<const uint8_t> payload) {
+std::optional<protocol::ForwardData> LocalScanner::fetch_caller_data() {
   Block block;
-  block.set_code(cb::kCall24);
-  block.set_u16(10, 32);
-  block.set_ptr(12, payload.data());
-  return call(block) >= 0;
-}
-
-std::optional<std::array<uint8_t, kForwardResultSize>> LocalScanner::call25() {
-  Block block;
-  block.set_code(cb::kCall25);
-  result25_.fill(0);
-  block.set_ptr(10, result25_.data());
+  auto b = block.as<sm::SmallBlock>();
+  b.set_code(sm::kFetchCallerData);
+  caller_data_.fill(0);
+  b.set_pointer(b.kCallerResult, caller_data_.data());
   if (call(block) < 0) return std::nullopt;
-  return result25_;
+  return caller_data_;
 }
 
 }  // namespace talvik::hallbeck

@@ -134,9 +134,9 @@ class ScannerServer : public IdleHost {
   IdleMonitor idle_;
   std::array<protocol::UsageRecord, kSlots> usage_{};
   std::array<protocol::PropertiesRecord, kSlots> properties_{};
-  std::array<uint8_t, kScanSettingsPrefix> scan_settings_{};
-  std::vector<uint8_t> scan_request_;  // the accepted BeginScan payload: its tone table stays valid
-  BlockBuffer block_;                  // one ImageBlock or FileChunk packet, built in place
+  protocol::ScanSettings scan_settings_;  // of the accepted BeginScan
+  std::vector<uint8_t> scan_request_;     // the accepted BeginScan payload: its tone table stays valid
+  BlockBuffer block_;                     // one ImageBlock or FileChunk packet, built in place
 
   // Lines read from the scanner while the client takes in the block before
   // them, so that the scanner and the network work at the same time. They

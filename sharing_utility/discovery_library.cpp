@@ -12,38 +12,34 @@ DiscoveryLibrary::~DiscoveryLibrary() {
 
 DiscoveryLibrary::LoadResult DiscoveryLibrary::load(const std::filesystem::path& file) {
   if (!module_.load(file)) return LoadResult::file_missing;
-  network_init_ = module_.function<IntFunction>("NetworkInit");
-  if (network_init_ != nullptr) network_init_();
-  network_terminate_ = module_.function<VoidFunction>("NetworkTerminate");
-  refresh_ = module_.function<IntFunction>("Refresh");
-  count_ = module_.function<IntFunction>("GetScannerCount");
-  record_at_ = module_.function<RecordFunction>("GetScannerInfoAt");
-  abort_ = module_.function<IntFunction>("AbortRefresh");
-  bound_ = network_init_ && network_terminate_ && refresh_ && count_ && record_at_ && abort_;
-  return bound_ ? LoadResult::ok : LoadResult::export_missing;
+  // The library decides its mode in NetworkInit; that comes first, even when
+  // the binding below then finds an export missing.
+  const auto network_init = module_.function<talvik::NetworkInitFn>("NetworkInit");
+  if (network_init != nullptr) network_init();
+  return exports_.bind(module_) ? LoadResult::ok : LoadResult::export_missing;
 }
 
 void DiscoveryLibrary::terminate() {
-  if (bound_) network_terminate_();
-  bound_ = false;
+  if (exports_.bound()) exports_.network_terminate();
+  exports_ = {};
   module_.unload();
 }
 
 void DiscoveryLibrary::refresh() {
-  if (bound_) refresh_();
+  if (exports_.bound()) exports_.refresh();
 }
 
 void DiscoveryLibrary::abort() {
-  if (bound_) abort_();
+  if (exports_.bound()) exports_.abort_refresh();
 }
 
 int DiscoveryLibrary::count() {
-  return bound_ ? count_() : 0;
+  return exports_.bound() ? exports_.get_scanner_count() : 0;
 }
 
 std::optional<ScannerInfoRecord> DiscoveryLibrary::record_at(int index) {
-  if (!bound_) return std::nullopt;
-  const uint8_t* bytes = record_at_(index);
+  if (!exports_.bound()) return std::nullopt;
+  const uint8_t* bytes = exports_.get_scanner_info_at(index);
   if (bytes == nullptr) return std::nullopt;
   return ScannerInfoRecord::from_bytes(std::span<const uint8_t>(bytes, ScannerInfoRecord::kSize));
 }

@@ -1,12 +1,13 @@
-// The client library's discovery exports, bound by name, behind the small
-// interface the scanner view searches through (tests put their own source
-// of records behind it).
+// The client library, bound by name (all fourteen exports, the utility uses
+// the six of discovery), behind the small interface the scanner view searches
+// through (tests put their own source of records behind it).
 #pragma once
 
 #include <filesystem>
 #include <optional>
 
 #include "common/protocol/records.h"
+#include "common/scanner_manager/exports.h"
 #include "common/system.h"
 
 namespace orvella {
@@ -30,7 +31,7 @@ class DiscoveryLibrary : public ScannerSource {
   ~DiscoveryLibrary() override;
 
   // Loads the file, calls NetworkInit as soon as it is found, then binds the
-  // other five exports.
+  // library's exports.
   LoadResult load(const std::filesystem::path& file);
   // NetworkTerminate (once) and unload.
   void terminate();
@@ -41,18 +42,8 @@ class DiscoveryLibrary : public ScannerSource {
   std::optional<talvik::protocol::ScannerInfoRecord> record_at(int index) override;
 
  private:
-  using IntFunction = int (*)();
-  using VoidFunction = void (*)();
-  using RecordFunction = const uint8_t* (*)(int);
-
   talvik::Module module_;
-  IntFunction network_init_ = nullptr;
-  VoidFunction network_terminate_ = nullptr;
-  IntFunction refresh_ = nullptr;
-  IntFunction count_ = nullptr;
-  RecordFunction record_at_ = nullptr;
-  IntFunction abort_ = nullptr;
-  bool bound_ = false;
+  talvik::scanner_manager::ClientLibraryExports exports_;  // all bound or all null
 };
 
 }  // namespace orvella

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "common/command_block.h"
+#include "common/scanner_manager/command_block.h"
 
 namespace talvik::virtual_scanner {
 namespace {
@@ -46,7 +46,7 @@ using talvik::virtual_scanner::VirtualScanner;
 using talvik::virtual_scanner::with_scanner;
 
 VIRTUAL_SCANNER_EXPORT int32_t ScannerCall(void* /*instance*/, void* /*caller_data*/, uint8_t* block) {
-  if (block == nullptr) return talvik::command_block::kStatusFailed;
+  if (block == nullptr) return talvik::scanner_manager::kStatusFailed;
   return with_scanner([block](VirtualScanner& s) { return s.call(block); });
 }
 

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/command_block.h"
+#include "common/scanner_manager/command_block.h"
+#include "common/scanner_manager/size_rules.h"
 #include "virtual_scanner/chart.h"
 
 namespace talvik::virtual_scanner {
+
+namespace sm = scanner_manager;
+
 namespace {
 
 // Image sizes are reported in u16 fields.
@@ -29,7 +33,7 @@ bool check_area(const ScanRequest& r, const Device& d, std::string& error) {
 }
 
 bool check_depth(const ScanRequest& r, const Device& d, std::string& error) {
-  const bool colour = r.data_type == command_block::scan::kDataTypeColour;
+  const bool colour = r.data_type == sm::kDataTypeColour;
   if (!depth_supported(r.bits, d.depth_flags) || (colour && r.bits == 1)) {
     error = "Bit depth not supported.";
     return false;
@@ -67,10 +71,10 @@ std::unique_ptr<ScanJob> ScanJob::create(const ScanRequest& request, const Devic
     error = "Image size out of range.";
     return nullptr;
   }
-  g.channels = request.data_type == command_block::scan::kDataTypeColour ? 3 : 1;
+  g.channels = request.data_type == sm::kDataTypeColour ? 3 : 1;
   g.bits = request.bits;
-  g.bytes_per_line = command_block::bytes_per_line(g.pixels, static_cast<uint16_t>(g.bits),
-                                                   static_cast<uint16_t>(g.channels));
+  g.bytes_per_line =
+      sm::bytes_per_line(g.pixels, static_cast<uint16_t>(g.bits), static_cast<uint16_t>(g.channels));
   return std::unique_ptr<ScanJob>(new ScanJob(request, g, std::move(page)));
 }
 
@@ -84,7 +88,7 @@ ScanJob::ScanJob(const ScanRequest& request, const Geometry& geometry, std::uniq
 }
 
 void ScanJob::build_tables(const ScanRequest& request) {
-  const uint32_t entries = command_block::tone_entries(request.tone_size_code);
+  const uint32_t entries = sm::tone_entries(request.tone_size_code);
   const uint32_t maximum = max_sample(geometry_.bits);
   const bool wide_entries = geometry_.bits > 8;
   for (uint32_t c = 0; c < geometry_.channels; ++c) {
@@ -94,7 +98,7 @@ void ScanJob::build_tables(const ScanRequest& request) {
       if (entries != 0) {
         const size_t index = static_cast<size_t>(c) * entries + v * (entries - 1) / 255;
         const uint8_t* table = request.tone_table;
-        value = wide_entries ? command_block::get_u16(table, 2 * index) : table[index];
+        value = wide_entries ? load_sample16(table, index) : table[index];
         value = std::min(value, maximum);
       }
       lut_[c][v] = static_cast<uint16_t>(value);
@@ -128,7 +132,7 @@ void ScanJob::write_samples(const uint8_t* rgb, uint8_t* out) const {
     for (uint32_t k = 0; k < 3 * n; ++k) {
       const uint16_t value = lut_[k % 3][rgb[k]];
       if (wide) {
-        command_block::set_u16(out, 2 * k, value);
+        store_sample16(out, k, value);
       } else {
         out[k] = static_cast<uint8_t>(value);
       }
@@ -138,7 +142,7 @@ void ScanJob::write_samples(const uint8_t* rgb, uint8_t* out) const {
   for (uint32_t i = 0; i < n; ++i, rgb += 3) {
     const uint16_t value = lut_[0][gray_of(rgb[0], rgb[1], rgb[2])];
     if (wide) {
-      command_block::set_u16(out, 2 * i, value);
+      store_sample16(out, i, value);
     } else {
       out[i] = static_cast<uint8_t>(value);
     }

@@ -4,7 +4,7 @@
 // Geometry (integer division throughout):
 //   pixels per line = (right - left) x resolution / 1000
 //   lines           = (bottom - top) x resolution / 1000
-//   bytes per line  = command_block::bytes_per_line(pixels, bits, channels)
+//   bytes per line  = scanner_manager::bytes_per_line(pixels, bits, channels)
 // Samples: data type 14 gives red, green, blue per pixel, anything else one
 // gray channel; 1 bit (gray only) is packed lineart; 2 to 8 bits take one
 // byte, 9 to 16 bits two bytes, little-endian.
@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,10 +46,19 @@ struct Geometry {
   bool colour() const { return channels == 3; }
 };
 
-// Whether `bits` per channel is offered by a device's depth flags (function 1,
-// u16 at 36): 8 needs bit 7, 10 bits 9 and 7, 12 bits 11, 9, 7, 14 bits 13,
+// Whether `bits` per channel is offered by a device's depth flags (function
+// 1's kDepthFlags): 8 needs bit 7, 10 bits 9 and 7, 12 bits 11, 9, 7, 14 bits 13,
 // 11, 9, 7, 16 bits 15, 13, 11, 9, 7; 1 bit is always offered; other depths never.
 bool depth_supported(uint16_t bits, uint16_t depth_flags);
+
+// Sample `index` of a line (or tone table) of 16-bit little-endian samples.
+inline uint16_t load_sample16(const uint8_t* samples, size_t index) {
+  return static_cast<uint16_t>(samples[2 * index] | samples[2 * index + 1] << 8);
+}
+inline void store_sample16(uint8_t* samples, size_t index, uint16_t value) {
+  samples[2 * index] = static_cast<uint8_t>(value);
+  samples[2 * index + 1] = static_cast<uint8_t>(value >> 8);
+}
 
 class ScanJob {
  public:

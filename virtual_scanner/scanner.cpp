@@ -6,21 +6,24 @@
 #include <cstring>
 #include <new>
 #include <thread>
-#include <type_traits>
 
-#include "common/command_block.h"
+#include "common/scanner_manager/command_block.h"
+#include "common/scanner_manager/exports.h"
 #include "virtual_scanner/jpeg_writer.h"
 
 namespace talvik::virtual_scanner {
 
-namespace cb = command_block;
+namespace sm = scanner_manager;
 
 namespace {
 
-// Range reported in the function-1 list at pointer 22 for the pass-through
-// values at 38, 42 and 46 (callers clamp them into it).
+// Range reported in the third function-1 list for the pass-through values of
+// the scan block (callers clamp them into it).
 constexpr uint32_t kPassThroughMin = 0;
 constexpr uint32_t kPassThroughMax = 255;
+// Low half of the one entry of the resolution list (the optical resolution is
+// the high half).
+constexpr uint32_t kResolutionEntryTag = 6;
 // Lines a start reports with the TooFewLines fault: too few to be an image.
 constexpr uint32_t kTooFewLines = 2;
 // Function 14 reports progress in steps of this many percent.
@@ -42,6 +45,11 @@ struct FileJob {
   bool cancelled = false;
 };
 
+// The function-1 lists hold little-endian u32 values at any alignment.
+void store_list_value(uint8_t* list, size_t index, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) list[4 * index + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 // Converts one delivered line into 8-bit JPEG samples.
 void to_jpeg_samples(const Geometry& g, const uint8_t* line, uint8_t* samples) {
   const uint32_t count = g.pixels * g.channels;
@@ -50,7 +58,7 @@ void to_jpeg_samples(const Geometry& g, const uint8_t* line, uint8_t* samples) {
   } else if (g.bits > 8) {
     // The high byte of each little-endian sample, scaled to 8 bits.
     for (uint32_t k = 0; k < count; ++k) {
-      samples[k] = static_cast<uint8_t>(cb::get_u16(line, 2 * k) * 255u / ((1u << g.bits) - 1u));
+      samples[k] = static_cast<uint8_t>(load_sample16(line, k) * 255u / ((1u << g.bits) - 1u));
     }
   } else if (g.bits < 8) {
     for (uint32_t k = 0; k < count; ++k)
@@ -102,181 +110,135 @@ int32_t VirtualScanner::fail(int32_t status, const char* text) {
 }
 
 int32_t VirtualScanner::call(uint8_t* block) {
-  int32_t result = cb::kStatusFailed;
+  sm::BlockView view(block);
+  int32_t result = sm::kStatusFailed;
   try {
-    result = dispatch(block);
+    result = dispatch(view);
   } catch (const std::bad_alloc&) {
     job_.reset();
-    result = fail(cb::kStatusOutOfMemory, "Out of memory.");
+    result = fail(sm::kStatusOutOfMemory, "Out of memory.");
   } catch (const std::exception&) {
     job_.reset();
-    result = fail(cb::kStatusFailed, "Internal scanner error.");
+    result = fail(sm::kStatusFailed, "Internal scanner error.");
   }
-  cb::set_status(block, result);
+  view.set_status(result);
   if (result < 0) last_status_ = result;
   return result;
 }
 
-int32_t VirtualScanner::dispatch(uint8_t* block) {
-  const uint16_t code = cb::function_code(block);
+int32_t VirtualScanner::dispatch(sm::BlockView block) {
+  const uint16_t code = block.code();
+  uint8_t* const data = block.data();
+  if (sm::is_no_op(code)) return sm::kStatusOk;
   switch (code) {
-    case cb::kOpenScanner:
-      return open(block);
-    case cb::kReadLines:
-      return read_lines(block);
-    case cb::kEndScan:
+    case sm::kOpenScanner:
+      return open(sm::OpenBlock(data));
+    case sm::kReadLines:
+      return read_lines(sm::ReadLinesBlock(data));
+    case sm::kEndScan:
       job_.reset();
-      return cb::kStatusOk;
-    case cb::kImageToFile:
-      return image_to_file(block);
-    case cb::kCall9:
-    case cb::kScanSetup:
-    case cb::kCall23:
-    case cb::kCall24:
-    case cb::kCall25:
-      return stored_call(block, code);
-    case 12:
-    case 13:
-    case 15:
-    case 16:
-    case 17:
-    case 99:
-    case 100:
-    case 101:
-      return cb::kStatusOk;
+      return sm::kStatusOk;
+    case sm::kImageToFile:
+      return image_to_file(sm::ImageToFileBlock(data));
+    case sm::kDeviceSetting:
+    case sm::kScanSetup:
+    case sm::kScanTimeoutOption:
+    case sm::kStoreCallerData:
+    case sm::kFetchCallerData:
+      return stored_call(sm::SmallBlock(data), code);
     default:
       break;
   }
-  const bool needs_device = code == cb::kCapabilities || code == cb::kAreaAndModes ||
-                            code == cb::kStartScan || code == cb::kStartScanWithProgress ||
-                            code == cb::kQueryOption || code == cb::kQueryFeeder ||
-                            code == cb::kQueryInfo18 || code == cb::kSlotCount || code == cb::kSelectSlot ||
-                            code == cb::kQueryMode || code == cb::kDriverVersion;
-  if (!needs_device) return fail(cb::kStatusFailed, "Unknown function code.");
-  if (code == cb::kStartScan || code == cb::kStartScanWithProgress) reload();
+  const bool needs_device = code == sm::kCapabilities || code == sm::kAreaAndModes ||
+                            code == sm::kStartScan || code == sm::kStartScanWithProgress ||
+                            code == sm::kQueryOption || code == sm::kQueryFeeder ||
+                            code == sm::kQueryDeviceInfo || code == sm::kSlotCount ||
+                            code == sm::kSelectSlot || code == sm::kQueryMode || code == sm::kDriverVersion;
+  if (!needs_device) return fail(sm::kStatusFailed, "Unknown function code.");
+  if (code == sm::kStartScan || code == sm::kStartScanWithProgress) reload();
   const Device* device = open_device();
-  if (device == nullptr) return fail(cb::kStatusFailed, kTextNotOpen);
+  if (device == nullptr) return fail(sm::kStatusFailed, kTextNotOpen);
   switch (code) {
-    case cb::kCapabilities:
-      return capabilities(block, *device);
-    case cb::kAreaAndModes:
-      return area_and_modes(block, *device);
-    case cb::kStartScan:
-      return start(block, *device, false);
-    case cb::kStartScanWithProgress:
-      return start(block, *device, true);
+    case sm::kCapabilities:
+      return capabilities(sm::CapabilitiesBlock(data), *device);
+    case sm::kAreaAndModes:
+      return area_and_modes(sm::ScanBlock(data), *device);
+    case sm::kStartScan:
+      return start(sm::ScanBlock(data), *device, false);
+    case sm::kStartScanWithProgress:
+      return start(sm::ScanBlock(data), *device, true);
     default:
       return device_query(block, code, *device);
   }
 }
 
-int32_t VirtualScanner::open(uint8_t* block) {
+int32_t VirtualScanner::open(sm::OpenBlock b) {
   reload();
-  if (settings_.faults.open_fails) return fail(cb::kStatusFailed, "The scanner does not answer.");
-  const uint16_t position = cb::get_u16(block, 12);
+  if (settings_.faults.open_fails) return fail(sm::kStatusFailed, "The scanner does not answer.");
+  const uint16_t position = b.get(b.kSlot);
   if (position >= kChainEntries || !settings_.chain[position]) {
-    return fail(cb::kStatusFailed, "No scanner at this position.");
+    return fail(sm::kStatusFailed, "No scanner at this position.");
   }
   const Device& device = *settings_.chain[position];
-  if (cb::get_u16(block, 14) != cb::device_code(device.identifier)) {
-    return fail(cb::kStatusFailed, "Wrong device code.");
+  if (b.get(b.kDeviceCode) != sm::device_code(device.identifier)) {
+    return fail(sm::kStatusFailed, "Wrong device code.");
   }
   open_position_ = position;
-  // 22 to 28: the counts of the four function-1 lists (pointers 14, 18, 22, 26).
-  const std::pair<size_t, uint16_t> fields[] = {{12, position},
-                                                {16, device.equipment_flags()},
-                                                {18, device.firmware},
-                                                {20, 0},
-                                                {22, 1},
-                                                {24, 1},
-                                                {26, 2},
-                                                {28, 2},
-                                                {30, 0}};
-  for (const auto& [offset, value] : fields) cb::set_u16(block, offset, value);
-  return cb::kStatusOk;
+  b.set(b.kSlot, position);
+  b.set(b.kEquipment, device.equipment_flags());
+  b.set(b.kFirmware, device.firmware);
+  sm::write_fixed_open_answer(b);  // among them the entry counts of the four function-1 lists
+  return sm::kStatusOk;
 }
 
-int32_t VirtualScanner::capabilities(uint8_t* block, const Device& device) {
-  constexpr uint16_t kSecondAreaFlag = 0x08;
-  constexpr uint16_t kThirdAreaFlag = 0x10;
-  const uint16_t flags = cb::get_u16(block, 34);
+int32_t VirtualScanner::capabilities(sm::CapabilitiesBlock b, const Device& device) {
+  const uint16_t flags = b.get(b.kAreaFlags);
   uint32_t width = device.max_width, length = device.max_length;
-  if (flags & kSecondAreaFlag) {
+  if (flags & sm::kAreaSecond) {
     width = device.second_width, length = device.second_length;
-  } else if (flags & kThirdAreaFlag) {
+  } else if (flags & sm::kAreaThird) {
     width = device.third_width, length = device.third_length;
   }
-  if (auto* list = cb::get_ptr<uint8_t>(block, 14)) cb::set_u32(list, 0, 0);
-  if (auto* list = cb::get_ptr<uint8_t>(block, 18)) cb::set_u32(list, 0, 0);
-  if (auto* list = cb::get_ptr<uint8_t>(block, 22)) {
-    cb::set_u32(list, 0, kPassThroughMin);
-    cb::set_u32(list, 4, kPassThroughMax);
+  // The caller's lists, each written only where the caller gave one.
+  if (auto* list = b.pointer<uint8_t>(b.kList[0])) store_list_value(list, 0, 0);
+  if (auto* list = b.pointer<uint8_t>(b.kList[1])) store_list_value(list, 0, 0);
+  if (auto* list = b.pointer<uint8_t>(b.kList[2])) {
+    store_list_value(list, 0, kPassThroughMin);
+    store_list_value(list, 1, kPassThroughMax);
   }
-  if (auto* list = cb::get_ptr<uint8_t>(block, 26)) {
-    cb::set_u32(list, 0, static_cast<uint32_t>(device.optical_resolution) << 16 | 6);
+  if (auto* list = b.pointer<uint8_t>(b.kList[3])) {
+    store_list_value(list, 0, static_cast<uint32_t>(device.optical_resolution) << 16 | kResolutionEntryTag);
   }
   const uint16_t optical = device.optical_resolution;
-  cb::set_u16(block, 10, device.capability_value);
-  cb::set_u16(block, 12, 1);
-  const std::pair<size_t, uint16_t> fields[] = {{30, optical},
-                                                {32, 15},
-                                                {36, device.depth_flags},
-                                                {38, 7},
-                                                {40, 0},
-                                                {42, 0},
-                                                {44, 8},
-                                                {46, 0},
-                                                {48, 0},
-                                                {50, static_cast<uint16_t>(width)},
-                                                {52, static_cast<uint16_t>(length)},
-                                                {54, 0},
-                                                {56, 31},
-                                                {58, 2},
-                                                {60, 0x8B8D},
-                                                {62, 0},
-                                                {64, optical},
-                                                {66, optical},
-                                                {68, 0},
-                                                {70, 1}};
-  for (const auto& [offset, value] : fields) cb::set_u16(block, offset, value);
-  return cb::kStatusOk;
+  b.set(b.kCapabilityValue, device.capability_value);
+  b.set(b.kOpticalResolution, optical);
+  b.set(b.kDepthFlags, device.depth_flags);
+  b.set(b.kAreaWidth, static_cast<uint16_t>(width));
+  b.set(b.kAreaLength, static_cast<uint16_t>(length));
+  b.set(b.kExtraCapabilities, 0);
+  b.set(b.kResolutionLimitX, optical);
+  b.set(b.kResolutionLimitY, optical);
+  sm::write_fixed_capabilities_answer(b);
+  return sm::kStatusOk;
 }
 
-int32_t VirtualScanner::area_and_modes(uint8_t* block, const Device& device) {
+// The whole glass at optical resolution, in the device's default mode.
+int32_t VirtualScanner::area_and_modes(sm::ScanBlock b, const Device& device) {
   const uint16_t optical = device.optical_resolution;
   const auto width = static_cast<uint16_t>(device.max_width);
   const auto length = static_cast<uint16_t>(device.max_length);
-  const std::pair<size_t, uint16_t> fields[] = {{10, width},
-                                                {12, length},
-                                                {50, device.default_data_type},
-                                                {52, 0},
-                                                {54, device.default_bits},
-                                                {56, 7},
-                                                {58, 5},
-                                                {60, 0},
-                                                {62, 0},
-                                                {64, 0},
-                                                {66, optical},
-                                                {68, 0},
-                                                {70, 0},
-                                                {72, static_cast<uint16_t>(width - 1)},
-                                                {74, static_cast<uint16_t>(length - 1)},
-                                                {76, 0},
-                                                {78, 0},
-                                                {80, 0},
-                                                {82, 0},
-                                                {84, 2},
-                                                {86, 2},
-                                                {88, 0x20},
-                                                {90, 0},
-                                                {92, 0},
-                                                {94, 0},
-                                                {96, 0},
-                                                {98, 0},
-                                                {100, optical},
-                                                {102, optical}};
-  for (const auto& [offset, value] : fields) cb::set_u16(block, offset, value);
-  return cb::kStatusOk;
+  b.set(b.kPixelsPerLine, width);
+  b.set(b.kLines, length);
+  b.set(b.kDataType, device.default_data_type);
+  b.set(b.kScanFlags, 0);
+  b.set(b.kBits, device.default_bits);
+  b.set(b.kResolution, optical);
+  sm::write_fixed_area_answer(b);  // left and top 0, no tone table
+  b.set(b.kRight, static_cast<uint16_t>(width - 1));
+  b.set(b.kBottom, static_cast<uint16_t>(length - 1));
+  b.set(b.kDefaultResolutionX, optical);
+  b.set(b.kDefaultResolutionY, optical);
+  return sm::kStatusOk;
 }
 
 std::unique_ptr<Page> VirtualScanner::make_page() {
@@ -295,9 +257,8 @@ std::unique_ptr<Page> VirtualScanner::make_page() {
 
 // Calls the progress callback of function 29 while the lamp "warms up";
 // false when the caller asked to cancel.
-bool VirtualScanner::warm_up(uint8_t* block) {
-  const auto progress =
-      cb::get_ptr<std::remove_pointer_t<ScanProgressFn>>(block, cb::scan::kProgressCallback);
+bool VirtualScanner::warm_up(sm::ScanBlock b) {
+  const auto progress = b.function<ScanProgressFn>(b.kProgressCallback);
   constexpr int32_t kWarmUpPhase = 1;
   for (uint32_t left = settings_.timing.progress_steps; left > 0; --left) {
     if (progress != nullptr && progress(kWarmUpPhase, static_cast<int32_t>(left)) == kCancelRequest)
@@ -310,54 +271,53 @@ bool VirtualScanner::warm_up(uint8_t* block) {
   return true;
 }
 
-int32_t VirtualScanner::start(uint8_t* block, const Device& device, bool with_progress) {
-  namespace s = cb::scan;
+int32_t VirtualScanner::start(sm::ScanBlock b, const Device& device, bool with_progress) {
   job_.reset();
   ScanRequest request;
-  request.data_type = cb::get_u16(block, s::kDataType);
-  request.bits = cb::get_u16(block, s::kBits);
-  request.resolution = cb::get_u16(block, s::kResolution);
-  request.left = cb::get_u16(block, s::kLeft);
-  request.top = cb::get_u16(block, s::kTop);
-  request.right = cb::get_u16(block, s::kRight);
-  request.bottom = cb::get_u16(block, s::kBottom);
-  if (cb::get_u16(block, s::kModeFlags) & s::kModeToneTable) {
-    request.tone_size_code = cb::get_u16(block, s::kToneSizeCode);
-    request.tone_table = cb::get_ptr<const uint8_t>(block, s::kToneTable);
+  request.data_type = b.get(b.kDataType);
+  request.bits = b.get(b.kBits);
+  request.resolution = b.get(b.kResolution);
+  request.left = b.get(b.kLeft);
+  request.top = b.get(b.kTop);
+  request.right = b.get(b.kRight);
+  request.bottom = b.get(b.kBottom);
+  if (b.get(b.kModeFlags) & sm::kModeToneTable) {
+    request.tone_size_code = b.get(b.kToneSizeCode);
+    request.tone_table = b.pointer<const uint8_t>(b.kToneTable);
   }
   auto page = make_page();
-  if (!page) return fail(cb::kStatusFailed, "Cannot read the page image.");
+  if (!page) return fail(sm::kStatusFailed, "Cannot read the page image.");
   std::string error;
   auto job = ScanJob::create(request, device, std::move(page), error);
-  if (!job) return fail(cb::kStatusFailed, error.c_str());
-  if (with_progress && !warm_up(block)) return fail(cb::kStatusCancelled, kTextCancelled);
+  if (!job) return fail(sm::kStatusFailed, error.c_str());
+  if (with_progress && !warm_up(b)) return fail(sm::kStatusCancelled, kTextCancelled);
   const Faults& faults = settings_.faults;
-  if (faults.start_fails) return fail(cb::kStatusFailed, "The scanner failed to start.");
-  if (faults.paper_jam_at_start) return fail(cb::kStatusPaperJam, "Paper jam.");
-  if (faults.stop_at_start) return fail(cb::kStatusCancelled, kTextStopped);
+  if (faults.start_fails) return fail(sm::kStatusFailed, "The scanner failed to start.");
+  if (faults.paper_jam_at_start) return fail(sm::kStatusPaperJam, "Paper jam.");
+  if (faults.stop_at_start) return fail(sm::kStatusCancelled, kTextStopped);
   if (faults.too_few_lines) job->limit_lines(kTooFewLines);
   const Geometry& g = job->geometry();
-  cb::set_u16(block, s::kPixelsPerLine, static_cast<uint16_t>(g.pixels));
-  cb::set_u16(block, s::kLines, static_cast<uint16_t>(g.lines));
-  cb::set_u16(block, s::kDataType, g.colour() ? s::kDataTypeColour : s::kDataTypeSingle);
-  cb::set_u16(block, s::kBits, static_cast<uint16_t>(g.bits));
+  b.set(b.kPixelsPerLine, static_cast<uint16_t>(g.pixels));
+  b.set(b.kLines, static_cast<uint16_t>(g.lines));
+  b.set(b.kDataType, g.colour() ? sm::kDataTypeColour : sm::kDataTypeSingle);
+  b.set(b.kBits, static_cast<uint16_t>(g.bits));
   job_ = std::move(job);
   lines_done_ = 0;
   stop_after_lines_ = faults.stop_after_lines;
-  return cb::kStatusOk;
+  return sm::kStatusOk;
 }
 
-int32_t VirtualScanner::read_lines(uint8_t* block) {
-  if (!job_) return fail(cb::kStatusFailed, "No scan in progress.");
-  const uint32_t wanted = cb::get_u16(block, 14);
-  auto* buffer = cb::get_ptr<uint8_t>(block, 10);
-  if (wanted > 0 && buffer == nullptr) return fail(cb::kStatusFailed, kTextIllegal);
+int32_t VirtualScanner::read_lines(sm::ReadLinesBlock b) {
+  if (!job_) return fail(sm::kStatusFailed, "No scan in progress.");
+  const uint32_t wanted = b.get(b.kWanted);
+  auto* buffer = b.pointer<uint8_t>(b.kBuffer);
+  if (wanted > 0 && buffer == nullptr) return fail(sm::kStatusFailed, kTextIllegal);
   const Geometry& g = job_->geometry();
   uint32_t limit = g.lines;
   if (stop_after_lines_) {
     if (lines_done_ >= *stop_after_lines_ && lines_done_ < g.lines) {
       job_.reset();
-      return fail(cb::kStatusCancelled, kTextStopped);
+      return fail(sm::kStatusCancelled, kTextStopped);
     }
     limit = std::min(limit, *stop_after_lines_);
   }
@@ -366,84 +326,86 @@ int32_t VirtualScanner::read_lines(uint8_t* block) {
     job_->render_line(lines_done_ + k, buffer + static_cast<size_t>(k) * g.bytes_per_line);
   }
   lines_done_ += count;
-  cb::set_u32(block, 14, count);
-  cb::set_u32(block, 18, count);
-  cb::set_u32(block, 22, lines_done_ < g.lines ? 1 : 0);
-  return cb::kStatusOk;
+  // The count also where the server's form of the block reads it.
+  b.set(b.kLineCount, count);
+  b.set(b.kDelivered, count);
+  b.set(b.kMore, lines_done_ < g.lines ? 1 : 0);
+  return sm::kStatusOk;
 }
 
-int32_t VirtualScanner::image_to_file(uint8_t* block) {
-  if (!job_) return fail(cb::kStatusFailed, "No scan in progress.");
-  const char* path = cb::get_ptr<const char>(block, 10);
-  if (path == nullptr) return fail(cb::kStatusFailed, kTextIllegal);
+int32_t VirtualScanner::image_to_file(sm::ImageToFileBlock b) {
+  if (!job_) return fail(sm::kStatusFailed, "No scan in progress.");
+  const char* path = b.pointer<const char>(b.kPath);
+  if (path == nullptr) return fail(sm::kStatusFailed, kTextIllegal);
   // The job leaves job_ while the progress callback may call back in (and,
   // say, end the scan), so that such a call cannot pull it from under us.
   std::unique_ptr<ScanJob> job = std::move(job_);
   const Geometry g = job->geometry();
-  FileJob f{job.get(), std::vector<uint8_t>(g.bytes_per_line),
-            cb::get_ptr<std::remove_pointer_t<FileProgressFn>>(block, 18),
+  FileJob f{job.get(), std::vector<uint8_t>(g.bytes_per_line), b.function<FileProgressFn>(b.kProgress),
             stop_after_lines_.value_or(g.lines)};
   const JpegResult result = write_jpeg(path, g.pixels, g.lines, static_cast<int>(g.channels), file_row, &f);
   if (result == JpegResult::kStopped)
-    return fail(cb::kStatusCancelled, f.cancelled ? kTextCancelled : kTextStopped);
+    return fail(sm::kStatusCancelled, f.cancelled ? kTextCancelled : kTextStopped);
   if (!job_) {
     job_ = std::move(job);
     lines_done_ = result == JpegResult::kOk ? g.lines : lines_done_;
   }
-  if (result == JpegResult::kCannotWrite) return fail(cb::kStatusFailed, "Cannot write the image file.");
+  if (result == JpegResult::kCannotWrite) return fail(sm::kStatusFailed, "Cannot write the image file.");
   if (f.progress != nullptr) f.progress(100);
-  return cb::kStatusOk;
+  return sm::kStatusOk;
 }
 
-int32_t VirtualScanner::device_query(uint8_t* block, uint16_t code, const Device& device) {
+int32_t VirtualScanner::device_query(sm::BlockView block, uint16_t code, const Device& device) {
+  sm::SmallBlock b(block.data());
   switch (code) {
-    case cb::kQueryOption:
-      return device.option_value > 0 ? cb::kStatusOk : fail(cb::kStatusFailed, kTextNotAvailable);
-    case cb::kQueryFeeder:
-      cb::set_u16(block, 10, 0);
-      cb::set_u16(block, 12, 0);
-      cb::set_u32(block, 14, device.feeder ? device.feeder_caps : 0);
-      cb::set_u16(block, 18, 0);
-      cb::set_u32(block, 20, 0);
-      return cb::kStatusOk;
-    case cb::kQueryInfo18:
-      cb::set_u32(block, 10, device.info_value);
-      return cb::kStatusOk;
-    case cb::kSlotCount:
-      cb::set_u16(block, 12, device.slots);
-      return cb::kStatusOk;
-    case cb::kSelectSlot:
-      return cb::get_u16(block, 10) < device.slots && device.slots > 1
-                 ? cb::kStatusOk
-                 : fail(cb::kStatusFailed, kTextIllegal);
-    case cb::kQueryMode: {
-      const uint8_t bit = cb::get_u16(block, 10) == 1 ? 0x01 : 0x02;
-      const bool offered = (device.mode_bits & bit) != 0;
-      cb::set_u16(block, 12, offered ? 1 : 0);
-      return offered ? cb::kStatusOk : fail(cb::kStatusFailed, kTextNotAvailable);
+    case sm::kQueryOption:
+      return device.option_value > 0 ? sm::kStatusOk : fail(sm::kStatusFailed, kTextNotAvailable);
+    case sm::kQueryFeeder: {
+      sm::FeederBlock feeder(block.data());
+      feeder.set(feeder.kFeederId, 0);
+      feeder.set(feeder.kWord12, 0);
+      feeder.set(feeder.kCapabilities, device.feeder ? device.feeder_caps : 0);
+      feeder.set(feeder.kWord18, 0);
+      feeder.set(feeder.kWord20, 0);
+      return sm::kStatusOk;
     }
-    case cb::kDriverVersion:
-      if (device.driver_version == 0) return fail(cb::kStatusFailed, kTextNotAvailable);
-      cb::set_u16(block, 10, device.driver_version);
-      return cb::kStatusOk;
+    case sm::kQueryDeviceInfo:
+      b.set(b.kDeviceInfo, device.info_value);
+      return sm::kStatusOk;
+    case sm::kSlotCount:
+      b.set(b.kSlotCount, device.slots);
+      return sm::kStatusOk;
+    case sm::kSelectSlot:
+      return b.get(b.kSlot) < device.slots && device.slots > 1 ? sm::kStatusOk
+                                                               : fail(sm::kStatusFailed, kTextIllegal);
+    case sm::kQueryMode: {
+      const uint8_t bit = b.get(b.kMode) == 1 ? 0x01 : 0x02;
+      const bool offered = (device.mode_bits & bit) != 0;
+      b.set(b.kModeOffered, offered ? 1 : 0);
+      return offered ? sm::kStatusOk : fail(sm::kStatusFailed, kTextNotAvailable);
+    }
+    case sm::kDriverVersion:
+      if (device.driver_version == 0) return fail(sm::kStatusFailed, kTextNotAvailable);
+      b.set(b.kDriverVersion, device.driver_version);
+      return sm::kStatusOk;
     default:
-      return fail(cb::kStatusFailed, "Unknown function code.");
+      return fail(sm::kStatusFailed, "Unknown function code.");
   }
 }
 
 // Calls whose values the virtual scanner only keeps: 9, 11, 23 accept
 // anything; 24 stores 32 bytes that 25 gives back.
-int32_t VirtualScanner::stored_call(uint8_t* block, uint16_t code) {
-  if (code == cb::kCall24) {
-    const auto* data = cb::get_ptr<const uint8_t>(block, 12);
-    if (data == nullptr) return fail(cb::kStatusFailed, kTextIllegal);
-    std::memcpy(call24_data_.data(), data, call24_data_.size());
-  } else if (code == cb::kCall25) {
-    auto* result = cb::get_ptr<uint8_t>(block, 10);
-    if (result == nullptr) return fail(cb::kStatusFailed, kTextIllegal);
-    std::memcpy(result, call24_data_.data(), call24_data_.size());
+int32_t VirtualScanner::stored_call(sm::SmallBlock b, uint16_t code) {
+  if (code == sm::kStoreCallerData) {
+    const auto* data = b.pointer<const uint8_t>(b.kCallerData);
+    if (data == nullptr) return fail(sm::kStatusFailed, kTextIllegal);
+    std::memcpy(caller_data_.data(), data, caller_data_.size());
+  } else if (code == sm::kFetchCallerData) {
+    auto* result = b.pointer<uint8_t>(b.kCallerResult);
+    if (result == nullptr) return fail(sm::kStatusFailed, kTextIllegal);
+    std::memcpy(result, caller_data_.data(), caller_data_.size());
   }
-  return cb::kStatusOk;
+  return sm::kStatusOk;
 }
 
 void VirtualScanner::chain_info(uint8_t* chain) {
@@ -474,11 +436,11 @@ int VirtualScanner::error_message(char* buffer, int code) const {
   std::string text;
   if (code == 0 || code == last_status_) {
     text = last_error_.empty() ? "No error." : last_error_;
-  } else if (code == cb::kStatusPaperJam) {
+  } else if (code == sm::kStatusPaperJam) {
     text = "Paper jam.";
-  } else if (code == cb::kStatusCancelled) {
+  } else if (code == sm::kStatusCancelled) {
     text = kTextStopped;
-  } else if (code == cb::kStatusOutOfMemory) {
+  } else if (code == sm::kStatusOutOfMemory) {
     text = "Out of memory.";
   } else {
     text = "Scanner error " + std::to_string(code) + ".";

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "common/scanner_manager/command_block.h"
 #include "virtual_scanner/scan_job.h"
 #include "virtual_scanner/settings.h"
 
@@ -34,17 +35,17 @@ class VirtualScanner {
   void reload();
   const Device* open_device() const;
   int32_t fail(int32_t status, const char* text);
-  int32_t dispatch(uint8_t* block);
+  int32_t dispatch(scanner_manager::BlockView block);
 
-  int32_t open(uint8_t* block);
-  int32_t capabilities(uint8_t* block, const Device& device);
-  int32_t area_and_modes(uint8_t* block, const Device& device);
-  int32_t start(uint8_t* block, const Device& device, bool with_progress);
-  bool warm_up(uint8_t* block);
-  int32_t read_lines(uint8_t* block);
-  int32_t image_to_file(uint8_t* block);
-  int32_t device_query(uint8_t* block, uint16_t code, const Device& device);
-  int32_t stored_call(uint8_t* block, uint16_t code);
+  int32_t open(scanner_manager::OpenBlock b);
+  int32_t capabilities(scanner_manager::CapabilitiesBlock b, const Device& device);
+  int32_t area_and_modes(scanner_manager::ScanBlock b, const Device& device);
+  int32_t start(scanner_manager::ScanBlock b, const Device& device, bool with_progress);
+  bool warm_up(scanner_manager::ScanBlock b);
+  int32_t read_lines(scanner_manager::ReadLinesBlock b);
+  int32_t image_to_file(scanner_manager::ImageToFileBlock b);
+  int32_t device_query(scanner_manager::BlockView block, uint16_t code, const Device& device);
+  int32_t stored_call(scanner_manager::SmallBlock b, uint16_t code);
   std::unique_ptr<Page> make_page();
 
   std::filesystem::path settings_file_;
@@ -62,7 +63,7 @@ class VirtualScanner {
 
   int32_t last_status_ = 0;
   std::string last_error_;
-  std::array<uint8_t, 32> call24_data_{};  // given by function 24, returned by 25
+  std::array<uint8_t, 32> caller_data_{};  // given by function 24, returned by 25
 };
 
 }  // namespace talvik::virtual_scanner

@@ -7,7 +7,8 @@
 #include <functional>
 #include <sstream>
 
-#include "common/command_block.h"
+#include "common/scanner_manager/command_block.h"
+#include "common/scanner_manager/exports.h"
 
 namespace talvik::virtual_scanner {
 namespace {
@@ -160,12 +161,13 @@ uint16_t Device::option_flags() const {
 }
 
 uint16_t Device::equipment_flags() const {
-  constexpr uint16_t kAlwaysSet = 0x01;
+  namespace sm = scanner_manager;
   constexpr uint16_t kSecondArea = 0x04;  // callers then ask for the second area
-  constexpr uint16_t kPaperLoaded = 0x80;
-  uint16_t flags = kAlwaysSet | option_flags();
+  uint16_t flags = sm::kEquipmentFlatbed;
+  if (feeder) flags |= sm::kEquipmentFeeder;
+  if (adapter) flags |= sm::kEquipmentAdapter;
   if (second_width > 0 && second_length > 0) flags |= kSecondArea;
-  if (paper_loaded) flags |= kPaperLoaded;
+  if (paper_loaded) flags |= sm::kEquipmentFeature80;  // the virtual scanner's meaning: paper loaded
   return flags;
 }
 

@@ -34,15 +34,15 @@ struct Device {
   uint16_t slots = 1;
   uint16_t driver_version = 0x0100;
   uint16_t option_value = 1;        // function 8 succeeds when greater than 0
-  uint32_t feeder_caps = 5;         // function 10, u32 at 14
+  uint32_t feeder_caps = 5;         // function 10: feeder capabilities
   uint8_t mode_bits = 3;            // function 22: bit 0 mode 1, bit 1 other modes
-  uint32_t info_value = 0;          // function 18, u32 at 10
-  uint16_t capability_value = 1;    // function 1, u16 at 10
+  uint32_t info_value = 0;          // function 18: the device information
+  uint16_t capability_value = 1;    // function 1: the capability value
   uint16_t default_data_type = 14;  // function 2 defaults
   uint16_t default_bits = 8;
 
   uint16_t option_flags() const;     // chain table: 0x40 feeder, 0x20 adapter
-  uint16_t equipment_flags() const;  // function 0, u16 at 16
+  uint16_t equipment_flags() const;  // function 0: the equipment word
 };
 
 struct Faults {

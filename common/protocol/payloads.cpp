@@ -82,6 +82,7 @@ Bytes encode_scan_settings(const ScanSettings& s) {
   store_u16(out, 12, s.file_mode);
   store_u16(out, 14, s.setup_value);
   store_u16(out, 18, s.mode_value);
+  store_u16(out, 20, s.slot);
   store_u32(out, 22, s.left);
   store_u32(out, 26, s.top);
   store_u32(out, 30, s.right);
@@ -104,6 +105,7 @@ std::optional<ScanSettings> decode_scan_settings(ByteView payload) {
   s.file_mode = load_u16(payload, 12);
   s.setup_value = load_u16(payload, 14);
   s.mode_value = load_u16(payload, 18);
+  s.slot = load_u16(payload, 20);
   s.left = load_u32(payload, 22);
   s.top = load_u32(payload, 26);
   s.right = load_u32(payload, 30);
@@ -114,20 +116,6 @@ std::optional<ScanSettings> decode_scan_settings(ByteView payload) {
   s.pass_through_value = load_u16(payload, 86);
   s.option = payload[88];
   return s;
-}
-
-uint32_t tone_table_entries(uint16_t size_code) {
-  constexpr uint16_t kFullTableCode = 128;  // the one code that does not scale by 256
-  if (size_code == kFullTableCode) return kMaxToneTableEntries;
-  return static_cast<uint32_t>(size_code) * 256;
-}
-
-uint64_t tone_table_bytes(uint32_t entries, uint16_t image_type, uint16_t bits_per_channel) {
-  constexpr uint16_t kColourImageType = 1;
-  uint64_t bytes = entries;
-  if (image_type == kColourImageType) bytes *= 3;
-  if (bits_per_channel > 8) bytes *= 2;
-  return bytes;
 }
 
 namespace {
@@ -198,12 +186,18 @@ std::optional<Bytes> encode_image_block(const ImageBlockHeader& header, ByteView
   return out;
 }
 
-Bytes make_image_block_packet(uint16_t version, const ImageBlockHeader& header) {
+void encode_image_block_head(std::span<uint8_t, kImageBlockPacketHead> head, uint16_t version,
+                             const ImageBlockHeader& header) {
   const uint64_t length = kImageBlockHeaderSize + header.data_size();
-  Bytes packet(static_cast<size_t>(kHeaderSize + length));
-  encode_header(std::span<uint8_t, kHeaderSize>(packet.data(), kHeaderSize),
+  encode_header(head.first<kHeaderSize>(),
                 PacketHeader{version, code(Command::ImageBlock), static_cast<uint32_t>(length)});
-  store_image_block_header(std::span<uint8_t>(packet).subspan(kHeaderSize), header);
+  store_image_block_header(head.subspan<kHeaderSize>(), header);
+}
+
+Bytes make_image_block_packet(uint16_t version, const ImageBlockHeader& header) {
+  Bytes packet(static_cast<size_t>(kImageBlockPacketHead + header.data_size()));
+  encode_image_block_head(std::span<uint8_t, kImageBlockPacketHead>(packet.data(), kImageBlockPacketHead),
+                          version, header);
   return packet;
 }
 

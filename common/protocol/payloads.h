@@ -20,6 +20,8 @@
 
 #include "common/protocol/commands.h"
 #include "common/protocol/fixed_record.h"
+#include "common/protocol/packet.h"
+#include "common/scanner_manager/size_rules.h"
 
 namespace talvik::protocol {
 
@@ -86,21 +88,21 @@ class PropertiesRecord : public FixedRecord<PropertiesRecord, 62> {
   static constexpr size_t kStatusOffset = 49;
 
   TALVIK_RECORD_U16(slot_index, 0)
-  TALVIK_RECORD_U16(prop2, 2)
+  TALVIK_RECORD_U16(capability_value, 2)
   TALVIK_RECORD_U32(max_width, 4)  // thousandths of an inch
   TALVIK_RECORD_U32(max_length, 8)
   TALVIK_RECORD_U32(second_area_width, 12)
   TALVIK_RECORD_U32(second_area_length, 16)
   TALVIK_RECORD_U16(optical_resolution, 20)  // dpi
-  TALVIK_RECORD_U16(prop22, 22)
-  TALVIK_RECORD_U16(prop24, 24)
-  TALVIK_RECORD_U16(prop26, 26)
-  TALVIK_RECORD_U16(prop28, 28)
-  TALVIK_RECORD_U16(prop30, 30)
-  TALVIK_RECORD_U32(prop32, 32)
-  TALVIK_RECORD_U32(prop36, 36)
+  TALVIK_RECORD_U16(default_scan_flags, 22)
+  TALVIK_RECORD_U16(default_bits, 24)
+  TALVIK_RECORD_U16(depth_flags, 26)
+  TALVIK_RECORD_U16(extra_capabilities, 28)
+  TALVIK_RECORD_U16(default_data_type, 30)
+  TALVIK_RECORD_U32(max_pixels_per_line, 32)
+  TALVIK_RECORD_U32(max_lines, 36)
   TALVIK_RECORD_U16(option_value, 40)  // scanner function 8 option present when > 0
-  TALVIK_RECORD_U16(prop42, 42)        // answered by scanner function 18
+  TALVIK_RECORD_U16(device_info, 42)   // answered by scanner function 18
   TALVIK_RECORD_U8(feeder_property, 46)
   TALVIK_RECORD_U8(has_feeder, 47)
   TALVIK_RECORD_U8(has_adapter, 48)
@@ -119,16 +121,24 @@ class PropertiesRecord : public FixedRecord<PropertiesRecord, 62> {
 inline constexpr size_t kScanSettingsSize = 92;
 inline constexpr size_t kBeginScanFixedSize = 94;  // settings + the set-up u16
 // The largest tone table: 16-bit tables of 65536 entries.
-inline constexpr uint32_t kMaxToneTableEntries = 65536;
+inline constexpr uint32_t kMaxToneTableEntries = scanner_manager::kMaxToneEntries;
+
+// Values of ScanSettings::image_type.
+inline constexpr uint16_t kImageTypeSingle = 0;   // one channel
+inline constexpr uint16_t kImageTypeColour = 1;   // three channels
+inline constexpr uint16_t kImageTypeLineart = 2;  // one channel, scanned at 1 bit where the scanner can
 
 struct ScanSettings {
   uint32_t resolution = 0;  // dpi
   uint16_t source_mode = 0;
   uint16_t bits_per_channel = 0;
-  uint16_t image_type = 0;  // 0 single channel, 1 three-channel colour, 2 other
-  uint16_t file_mode = 0;   // 1: the image is fetched with SendImageFile
+  uint16_t image_type = 0;  // kImageType*
+  // Nonzero: the image is fetched with SendImageFile; the server also takes it
+  // as the feeder option (1 to 3) of function 11.
+  uint16_t file_mode = 0;
   uint16_t setup_value = 0;
   uint16_t mode_value = 0;
+  uint16_t slot = 0;  // the slot the server selects first when its scanner has several
   uint32_t left = 0, top = 0, right = 0, bottom = 0;  // thousandths of an inch
   std::array<uint32_t, 3> pass_through{};
   uint32_t tone_entries = 0;
@@ -142,10 +152,14 @@ struct ScanSettings {
 Bytes encode_scan_settings(const ScanSettings& settings);
 std::optional<ScanSettings> decode_scan_settings(ByteView payload);
 
-// Entry count of a table size code: 0 -> 0, 128 -> 65536, else code x 256.
-uint32_t tone_table_entries(uint16_t size_code);
-// Table bytes: entries, x3 for colour (image type 1), x2 above 8 bits per channel.
-uint64_t tone_table_bytes(uint32_t entries, uint16_t image_type, uint16_t bits_per_channel);
+// The size rules live in common/scanner_manager/size_rules.h; these give them
+// the settings' terms (an image type rather than a colour flag).
+inline uint32_t tone_table_entries(uint16_t size_code) {
+  return scanner_manager::tone_entries(size_code);
+}
+inline uint64_t tone_table_bytes(uint32_t entries, uint16_t image_type, uint16_t bits_per_channel) {
+  return scanner_manager::tone_table_bytes(entries, bits_per_channel, image_type == kImageTypeColour);
+}
 
 struct BeginScanView {
   ScanSettings settings;
@@ -186,8 +200,15 @@ struct ImageBlockView {
   ImageBlockHeader header;
   ByteView data;
 };
+// Packet header and ImageBlock header together: what precedes the lines.
+inline constexpr size_t kImageBlockPacketHead = kHeaderSize + kImageBlockHeaderSize;
 // nullopt when data is not exactly lines x bytes per line.
 std::optional<Bytes> encode_image_block(const ImageBlockHeader& header, ByteView data);
+// Writes both headers of an ImageBlock packet of header.data_size() data bytes
+// into a buffer of the caller's, whose lines follow them in place (the server
+// reads the lines straight into the packet).
+void encode_image_block_head(std::span<uint8_t, kImageBlockPacketHead> head, uint16_t version,
+                             const ImageBlockHeader& header);
 // A whole zero-filled ImageBlock packet whose data the caller writes in place
 // through image_block_data(): spares a copy of large blocks.
 Bytes make_image_block_packet(uint16_t version, const ImageBlockHeader& header);

@@ -57,23 +57,23 @@ class ScannerInfoRecord : public FixedRecord<ScannerInfoRecord, 376> {
   TALVIK_RECORD_TEXT(user_address, 165, kAddressTextWidth)
   TALVIK_RECORD_TEXT(user_name, 265, kComputerNameWidth)
   TALVIK_RECORD_TEXT(share_password, 297, kPasswordWidth)
-  TALVIK_RECORD_U16(prop22, 317)
-  TALVIK_RECORD_U16(prop2, 319)
+  TALVIK_RECORD_U16(default_scan_flags, 317)
+  TALVIK_RECORD_U16(capability_value, 319)
   TALVIK_RECORD_U32(max_width, 321)  // thousandths of an inch
   TALVIK_RECORD_U32(max_length, 325)
   TALVIK_RECORD_U16(optical_resolution, 329)
-  TALVIK_RECORD_U16(prop24, 331)
-  TALVIK_RECORD_U16(prop26, 333)
+  TALVIK_RECORD_U16(default_bits, 331)
+  TALVIK_RECORD_U16(depth_flags, 333)
   TALVIK_RECORD_U8(feeder_property, 335)  // read by function code 10
   TALVIK_RECORD_U8(has_feeder, 336)
   TALVIK_RECORD_U8(has_adapter, 337)
   TALVIK_RECORD_U16(device_code, 338)
   TALVIK_RECORD_U16(option_value, 340)  // function code 8
-  TALVIK_RECORD_U16(prop28, 342)
-  TALVIK_RECORD_U16(prop30, 344)
-  TALVIK_RECORD_U16(prop32, 346)  // low half of the properties' u32 at 32
-  TALVIK_RECORD_U16(prop36, 348)  // low half of the properties' u32 at 36
-  TALVIK_RECORD_U16(prop42, 350)  // function code 18
+  TALVIK_RECORD_U16(extra_capabilities, 342)
+  TALVIK_RECORD_U16(default_data_type, 344)
+  TALVIK_RECORD_U16(max_pixels_per_line, 346)  // low half of the properties' u32 at 32
+  TALVIK_RECORD_U16(max_lines, 348)            // low half of the properties' u32 at 36
+  TALVIK_RECORD_U16(device_info, 350)          // function code 18
   TALVIK_RECORD_U32(second_area_width, 352)
   TALVIK_RECORD_U32(second_area_length, 356)
   TALVIK_RECORD_U16(slot_count, 360)  // 0 in records built from a server's answers

@@ -3,7 +3,7 @@
 // tests can drive the real library inside a PC of the simulated LAN.
 //
 //   client_driver LIBRARY|- [--data-source] COMMAND...
-//   commands: init | chain | call CODE [OFFSET=VALUE]... | thread_call CODE |
+//   commands: init | chain | call CODE [FIELD=VALUE]... | thread_call CODE |
 //             errmsg | refresh | abort_after MS | count | info INDEX |
 //             terminate | ready | hold FILE | exists EVENT | post1105 |
 //             scan_lines PER_CALL | scan_file PATH | scan_progress CANCEL_AT | sleep MS
@@ -23,56 +23,73 @@
 #include <vector>
 
 #include "common/named_event.h"
+#include "common/scanner_manager/command_block.h"
+#include "common/scanner_manager/exports.h"
+#include "common/system.h"
 #include "common/window_link.h"
 
 namespace {
 
+namespace sm = talvik::scanner_manager;
 using Clock = std::chrono::steady_clock;
+using Library = sm::ClientLibraryExports;
 
-struct Library {
-  int32_t (*ScannerCall)(void*, void*, uint8_t*);
-  void (*GetScsiChainInfo)(uint8_t*);
-  int (*GetErrorMsg)(char*, int);
-  int (*NetworkInit)();
-  void (*NetworkTerminate)();
-  int (*Refresh)();
-  int (*AbortRefresh)();
-  int (*GetScannerCount)();
-  const uint8_t* (*GetScannerInfoAt)(int);
-  int (*ShowScsiProbe)(void*);
-};
-
-template <typename F>
-void bind(void* module, const char* name, F& target) {
-  target = reinterpret_cast<F>(dlsym(module, name));
-  if (!target) {
-    std::printf("missing %s\n", name);
-    std::exit(3);
-  }
-}
-
+// Read from ScannerInfoRecord bytes (not command blocks).
 uint16_t u16(const uint8_t* p, size_t at) {
   return p[at] | (p[at + 1] << 8);
 }
 uint32_t u32(const uint8_t* p, size_t at) {
   return p[at] | (p[at + 1] << 8) | (p[at + 2] << 16) | (uint32_t(p[at + 3]) << 24);
 }
-int32_t status(const uint8_t* block) {
-  return static_cast<int32_t>(u32(block, 2));
-}
-void set16(uint8_t* p, size_t at, uint16_t v) {
-  p[at] = v & 0xFF;
-  p[at + 1] = v >> 8;
-}
-void set32(uint8_t* p, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[at + i] = (v >> (8 * i)) & 0xFF;
-}
-void set_ptr(uint8_t* p, size_t at, const void* ptr) {
-  set32(p, at, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr)));
-}
 std::string text(const uint8_t* p, size_t at, size_t width) {
   return std::string(reinterpret_cast<const char*>(p + at),
                      strnlen(reinterpret_cast<const char*>(p + at), width));
+}
+
+// Blocks are larger than any function code needs: a library that writes
+// beyond its code's fields does not corrupt the driver.
+using Block = std::array<uint8_t, 256>;
+static_assert(std::tuple_size_v<Block> >= sm::kLargestBlock);
+// The status a block carries until the library answers it.
+constexpr int32_t kUnanswered = 0x7777;
+
+int32_t status(Block& block) {
+  return sm::BlockView(block.data()).status();
+}
+
+// The fields the "call" command sets (FIELD=VALUE) and prints, by function code.
+struct NamedField {
+  uint16_t code;
+  const char* name;
+  sm::U16 field;
+};
+constexpr NamedField kNamedFields[] = {
+    {sm::kOpenScanner, "slot", sm::OpenLayout::kSlot},
+    {sm::kOpenScanner, "device_code", sm::OpenLayout::kDeviceCode},
+    {sm::kOpenScanner, "equipment", sm::OpenLayout::kEquipment},
+    {sm::kOpenScanner, "firmware", sm::OpenLayout::kFirmware},
+    {sm::kOpenScanner, "open_mode", sm::OpenLayout::kOpenMode},
+    {sm::kOpenScanner, "list0", sm::OpenLayout::kListCount[0]},
+    {sm::kOpenScanner, "list1", sm::OpenLayout::kListCount[1]},
+    {sm::kOpenScanner, "list2", sm::OpenLayout::kListCount[2]},
+    {sm::kOpenScanner, "list3", sm::OpenLayout::kListCount[3]},
+    {sm::kOpenScanner, "reserved", sm::OpenLayout::kReserved},
+    {sm::kDeviceSetting, "value", sm::SmallLayout::kSettingValue},
+    {sm::kSlotCount, "slots", sm::SmallLayout::kSlotCount},
+    {sm::kSelectSlot, "slot", sm::SmallLayout::kSlot},
+    {sm::kQueryMode, "mode", sm::SmallLayout::kMode},
+    {sm::kQueryMode, "offered", sm::SmallLayout::kModeOffered},
+    {sm::kScanTimeoutOption, "kind", sm::SmallLayout::kTimeoutKind},
+    {sm::kScanTimeoutOption, "set", sm::SmallLayout::kTimeoutSet},
+    {sm::kScanTimeoutOption, "value", sm::SmallLayout::kTimeoutValue},
+    {sm::kDriverVersion, "driver", sm::SmallLayout::kDriverVersion},
+};
+
+const NamedField* named_field(uint16_t code, const std::string& name) {
+  for (const auto& f : kNamedFields) {
+    if (f.code == code && name == f.name) return &f;
+  }
+  return nullptr;
 }
 
 void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -87,16 +104,15 @@ void out(const char* format, ...) {
 
 std::string error_text(const Library& lib, int code) {
   char buffer[256] = {};
-  lib.GetErrorMsg(buffer, code);
+  lib.get_error_msg(buffer, code);
   return buffer;
 }
 
-using Block = std::array<uint8_t, 256>;
-
 void call(const Library& lib, Block& block, uint16_t code) {
-  set16(block.data(), 0, code);
-  set32(block.data(), 2, 0x7777);
-  lib.ScannerCall(nullptr, nullptr, block.data());
+  sm::BlockView view(block.data());
+  view.set_code(code);
+  view.set_status(kUnanswered);
+  lib.scanner_call(nullptr, nullptr, block.data());
 }
 
 void print_record(int index, const uint8_t* r) {
@@ -136,78 +152,82 @@ int32_t file_progress(int32_t percent) {
   return 0;
 }
 
+// A grey 8-bit scan of 100 dpi, one inch wide and a tenth of an inch long.
+void fill_scan(sm::ScanBlock b) {
+  b.set(sm::ScanLayout::kDataType, sm::kDataTypeSingle);
+  b.set(sm::ScanLayout::kBits, 8);
+  b.set(sm::ScanLayout::kResolution, 100);
+  b.set_area(0, 0, 1000, 100);
+}
+
 void start_block(Block& block, bool file_mode, const Library& lib) {
   Block setup{};
-  set32(setup.data(), 12, file_mode ? 1 : 0);
-  call(lib, setup, 11);
+  sm::SetupBlock(setup.data()).set(sm::SetupLayout::kFlags, file_mode ? 1 : 0);
+  call(lib, setup, sm::kScanSetup);
   block = Block{};
-  set16(block.data(), 50, 1);
-  set16(block.data(), 54, 8);
-  set16(block.data(), 66, 100);
-  set16(block.data(), 72, 1000);
-  set16(block.data(), 74, 100);
-  call(lib, block, 3);
-  out("start status %d ppl %u lines %u type %u bits %u error %s", status(block.data()), u16(block.data(), 10),
-      u16(block.data(), 12), u16(block.data(), 50), u16(block.data(), 54),
-      error_text(lib, status(block.data())).c_str());
+  const sm::ScanBlock b(block.data());
+  fill_scan(b);
+  call(lib, block, sm::kStartScan);
+  out("start status %d ppl %u lines %u type %u bits %u error %s", b.status(),
+      b.get(sm::ScanLayout::kPixelsPerLine), b.get(sm::ScanLayout::kLines), b.get(sm::ScanLayout::kDataType),
+      b.get(sm::ScanLayout::kBits), error_text(lib, b.status()).c_str());
 }
 
 void scan_lines(const Library& lib, uint16_t per_call) {
   Block block;
   start_block(block, false, lib);
-  if (status(block.data()) < 0) return;
+  if (status(block) < 0) return;
   uint32_t total = 0;
   uint32_t checksum = 0;
   for (int guard = 0; guard < 1000; ++guard) {
     std::vector<uint8_t> buffer(per_call * 100 + 64, 0xEE);
     Block read{};
-    set_ptr(read.data(), 10, buffer.data());
-    set16(read.data(), 14, per_call);
-    call(lib, read, 4);
+    sm::ReadLinesBlock r(read.data());
+    r.set_pointer(sm::ReadLinesLayout::kBuffer, buffer.data());
+    r.set(sm::ReadLinesLayout::kWanted, per_call);
+    call(lib, read, sm::kReadLines);
     const bool canary_intact = buffer[per_call * 100] == 0xEE && buffer.back() == 0xEE;
-    if (status(read.data()) < 0) {
-      out("read status %d error %s canary %d", status(read.data()),
-          error_text(lib, status(read.data())).c_str(), canary_intact);
+    if (r.status() < 0) {
+      out("read status %d error %s canary %d", r.status(), error_text(lib, r.status()).c_str(),
+          canary_intact);
       return;
     }
-    const uint32_t lines = u32(read.data(), 18);
+    const uint32_t lines = r.get(sm::ReadLinesLayout::kDelivered);
     for (uint32_t i = 0; i < lines * 100; ++i) checksum += buffer[i];
     total += lines;
-    if (u32(read.data(), 22) == 0) break;
+    if (r.get(sm::ReadLinesLayout::kMore) == 0) break;
   }
   Block end{};
-  call(lib, end, 5);
-  out("lines total %u checksum %u end %d", total, checksum, status(end.data()));
+  call(lib, end, sm::kEndScan);
+  out("lines total %u checksum %u end %d", total, checksum, status(end));
 }
 
 // Function 29 with a progress callback that asks to cancel at `cancel_at` seconds.
 void scan_progress_cancel(const Library& lib, int32_t cancel_at) {
   g_cancel_at = cancel_at;
   Block setup{};
-  call(lib, setup, 11);
+  call(lib, setup, sm::kScanSetup);
   Block block{};
-  set16(block.data(), 50, 1);
-  set16(block.data(), 54, 8);
-  set16(block.data(), 66, 100);
-  set16(block.data(), 72, 1000);
-  set16(block.data(), 74, 100);
-  set_ptr(block.data(), 132, reinterpret_cast<const void*>(&scan_progress));
+  sm::ScanBlock b(block.data());
+  fill_scan(b);
+  b.set_function(sm::ScanLayout::kProgressCallback, &scan_progress);
   const auto start = Clock::now();
-  call(lib, block, 29);
+  call(lib, block, sm::kStartScanWithProgress);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  out("start29 status %d error %s ms %lld", status(block.data()),
-      error_text(lib, status(block.data())).c_str(), static_cast<long long>(ms));
+  out("start29 status %d error %s ms %lld", b.status(), error_text(lib, b.status()).c_str(),
+      static_cast<long long>(ms));
 }
 
 void scan_file(const Library& lib, const char* path) {
   Block block;
   start_block(block, true, lib);
-  if (status(block.data()) < 0) return;
+  if (status(block) < 0) return;
   Block file{};
-  set_ptr(file.data(), 10, path);
-  set_ptr(file.data(), 18, reinterpret_cast<const void*>(&file_progress));
-  call(lib, file, 14);
-  out("file status %d error %s", status(file.data()), error_text(lib, status(file.data())).c_str());
+  sm::ImageToFileBlock f(file.data());
+  f.set_pointer(sm::ImageToFileLayout::kPath, path);
+  f.set_function(sm::ImageToFileLayout::kProgress, &file_progress);
+  call(lib, file, sm::kImageToFile);
+  out("file status %d error %s", f.status(), error_text(lib, f.status()).c_str());
 }
 
 int run(const Library* lib, std::vector<std::string> args) {
@@ -231,78 +251,88 @@ int run(const Library* lib, std::vector<std::string> args) {
       out("no library for %s", command.c_str());
     } else if (command == "init") {
       const auto start = Clock::now();
-      const int result = lib->NetworkInit();
+      const int result = lib->network_init();
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       out("init %d ms %lld", result, static_cast<long long>(ms));
     } else if (command == "chain") {
-      std::array<uint8_t, 7 * 28> chain;
+      std::array<uint8_t, talvik::kChainTableSize> chain;
       chain.fill(0x55);
-      lib->GetScsiChainInfo(chain.data());
+      lib->get_scsi_chain_info(chain.data());
       std::string ids;
-      for (int e = 0; e < 7; ++e)
-        ids += " " + std::to_string(static_cast<int32_t>(u32(chain.data(), e * 28)));
-      out("chain%s model=%s firmware=%u options=%u", ids.c_str(), text(chain.data(), 4, 20).c_str(),
-          u16(chain.data(), 24), u16(chain.data(), 26));
+      for (size_t e = 0; e < talvik::kChainEntries; ++e)
+        ids += " " + std::to_string(talvik::chain_entry(chain.data(), e).identifier);
+      const talvik::ChainEntry first = talvik::chain_entry(chain.data(), 0);
+      out("chain%s model=%s firmware=%u options=%u", ids.c_str(),
+          std::string(first.model, strnlen(first.model, sizeof first.model)).c_str(), first.firmware,
+          first.options);
     } else if (command == "call" || command == "thread_call") {
       Block block{};
+      sm::BlockView view(block.data());
       const auto code = static_cast<uint16_t>(std::stoi(next()));
       while (i + 1 < args.size() && args[i + 1].find('=') != std::string::npos) {
-        const std::string field = next();
-        set16(block.data(), std::stoul(field.substr(0, field.find('='))),
-              static_cast<uint16_t>(std::stoul(field.substr(field.find('=') + 1), nullptr, 0)));
+        const std::string setting = next();
+        const std::string name = setting.substr(0, setting.find('='));
+        const NamedField* field = named_field(code, name);
+        if (!field) {
+          out("unknown field %s of code %u", name.c_str(), code);
+          return 2;
+        }
+        view.set(field->field,
+                 static_cast<uint16_t>(std::stoul(setting.substr(setting.find('=') + 1), nullptr, 0)));
       }
       if (command == "call") {
         call(*lib, block, code);
       } else {
         std::thread worker([&] { call(*lib, block, code); });
         // The library runs the call on this (the loading) thread's main context.
-        while (u32(block.data(), 2) == 0x7777 || u32(block.data(), 2) == 0)
-          g_main_context_iteration(nullptr, FALSE);
+        while (view.status() == kUnanswered || view.status() == 0) g_main_context_iteration(nullptr, FALSE);
         worker.join();
       }
       std::string fields;
-      for (size_t at = 10; at < 40; at += 2) fields += " " + std::to_string(u16(block.data(), at));
-      out("call %u status %d error %s fields%s", code, status(block.data()),
-          error_text(*lib, status(block.data())).c_str(), fields.c_str());
+      for (const auto& f : kNamedFields) {
+        if (f.code == code) fields += " " + std::string(f.name) + "=" + std::to_string(view.get(f.field));
+      }
+      out("call %u status %d error %s fields%s", code, view.status(), error_text(*lib, view.status()).c_str(),
+          fields.c_str());
     } else if (command == "null_call") {
-      out("null_call %d", lib->ScannerCall(nullptr, nullptr, nullptr));
+      out("null_call %d", lib->scanner_call(nullptr, nullptr, nullptr));
     } else if (command == "errmsg") {
       out("errmsg %s", error_text(*lib, 0).c_str());
     } else if (command == "abort_after") {
       g_timeout_add(
           std::stoi(next()),
           [](gpointer data) -> gboolean {
-            static_cast<const Library*>(data)->AbortRefresh();
+            static_cast<const Library*>(data)->abort_refresh();
             return G_SOURCE_REMOVE;
           },
           const_cast<Library*>(lib));
     } else if (command == "refresh") {
       const auto start = Clock::now();
-      lib->Refresh();
+      lib->refresh();
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-      const int count = lib->GetScannerCount();
+      const int count = lib->get_scanner_count();
       out("refresh count %d ms %lld", count, static_cast<long long>(ms));
-      for (int r = 0; r < count; ++r) print_record(r, lib->GetScannerInfoAt(r));
+      for (int r = 0; r < count; ++r) print_record(r, lib->get_scanner_info_at(r));
     } else if (command == "count") {
-      out("count %d", lib->GetScannerCount());
+      out("count %d", lib->get_scanner_count());
     } else if (command == "info") {
       const int index = std::stoi(next());
-      const uint8_t* record = lib->GetScannerInfoAt(index);
+      const uint8_t* record = lib->get_scanner_info_at(index);
       if (!record) {
         out("info %d null", index);
       } else {
         print_record(index, record);
       }
     } else if (command == "same_buffer") {
-      const uint8_t* first = lib->GetScannerInfoAt(0);
+      const uint8_t* first = lib->get_scanner_info_at(0);
       const std::string name = text(first, 131, 32);
-      const uint8_t* second = lib->GetScannerInfoAt(1);
+      const uint8_t* second = lib->get_scanner_info_at(1);
       out("same_buffer %d first_now=%s was=%s", first == second, text(first, 131, 32).c_str(), name.c_str());
     } else if (command == "terminate") {
-      lib->NetworkTerminate();
+      lib->network_terminate();
       out("terminated");
     } else if (command == "probe") {
-      out("probe %d", lib->ShowScsiProbe(nullptr));
+      out("probe %d", lib->show_scsi_probe(nullptr));
     } else if (command == "scan_lines") {
       scan_lines(*lib, static_cast<uint16_t>(std::stoi(next())));
     } else if (command == "scan_progress") {
@@ -339,23 +369,18 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
   }
   if (std::string(argv[1]) == "-") return run(nullptr, args);
-  void* module = dlopen(argv[1], RTLD_NOW);
-  if (!module) {
+  talvik::Module module;
+  if (!module.load(argv[1])) {
     std::printf("dlopen failed: %s\n", dlerror());
     return 3;
   }
-  Library lib{};
-  bind(module, "ScannerCall", lib.ScannerCall);
-  bind(module, "GetScsiChainInfo", lib.GetScsiChainInfo);
-  bind(module, "GetErrorMsg", lib.GetErrorMsg);
-  bind(module, "NetworkInit", lib.NetworkInit);
-  bind(module, "NetworkTerminate", lib.NetworkTerminate);
-  bind(module, "Refresh", lib.Refresh);
-  bind(module, "AbortRefresh", lib.AbortRefresh);
-  bind(module, "GetScannerCount", lib.GetScannerCount);
-  bind(module, "GetScannerInfoAt", lib.GetScannerInfoAt);
-  bind(module, "ShowScsiProbe", lib.ShowScsiProbe);
+  Library lib;
+  const char* missing = nullptr;
+  if (!lib.bind(module, &missing)) {
+    std::printf("missing %s\n", missing);
+    return 3;
+  }
   const int result = run(&lib, args);
-  dlclose(module);
+  module.unload();
   return result;
 }

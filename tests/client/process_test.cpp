@@ -241,8 +241,8 @@ TEST_F(RemoteModeTest, CallsAreAnsweredFromTheDefaultScanner) {
   const auto out = run_driver(*client_, {
       "--data-source", "init", "chain",
       "call", "7", "null_call", "call", "16", "errmsg",
-      "call", "0", "12=1", "call", "0",
-      "call", "22", "10=1", "call", "33", "thread_call", "16",
+      "call", "0", "slot=1", "call", "0",
+      "call", "22", "mode=1", "call", "33", "thread_call", "16",
       "call", "9", "call", "23", "call", "25", "terminate"});
   // clang-format on
   EXPECT_TRUE(contains(out, "init 0 ")) << out;
@@ -253,12 +253,17 @@ TEST_F(RemoteModeTest, CallsAreAnsweredFromTheDefaultScanner) {
   EXPECT_TRUE(contains(out, "call 16 status 1 error Unknown function code.")) << out;
   EXPECT_TRUE(contains(out, "errmsg Unknown function code.")) << out;
   EXPECT_TRUE(contains(out, "call 0 status -1000 error Cannot connect to the default scanner.")) << out;
-  // Open: slot 0, equipment 0x41 | 0x80 (usage byte 4), firmware 0x0102, then 0 1 1 2 2 0.
-  EXPECT_TRUE(contains(
-      out, "call 0 status 1 error Cannot connect to the default scanner. fields 0 0 0 193 258 0 1 1 2 2 0"))
+  // Open: slot 0, equipment 0x41 | 0x80 (usage byte 4), firmware 0x0102, then the fixed words.
+  EXPECT_TRUE(
+      contains(out,
+               "call 0 status 1 error Cannot connect to the default scanner. fields slot=0 device_code=0 "
+               "equipment=193 firmware=258 open_mode=0 list0=1 list1=1 list2=2 list3=2 reserved=0\n"))
       << out;
-  EXPECT_TRUE(contains(out, "call 22 status 1 ")) << out;
-  EXPECT_TRUE(contains(out, "call 33 status 1 error Cannot connect to the default scanner. fields 773 "))
+  EXPECT_TRUE(contains(
+      out, "call 22 status 1 error Cannot connect to the default scanner. fields mode=1 offered=1\n"))
+      << out;
+  EXPECT_TRUE(
+      contains(out, "call 33 status 1 error Cannot connect to the default scanner. fields driver=773\n"))
       << out;
   EXPECT_TRUE(contains(out, "call 16 status 1 ")) << out;  // from another thread
   EXPECT_TRUE(contains(out, "call 9 status 1 ")) << out;

@@ -6,7 +6,8 @@
 #include <set>
 #include <string>
 
-#include "common/command_block.h"
+#include "common/scanner_manager/command_block.h"
+#include "common/scanner_manager/exports.h"
 #include "scanner_access/client_strings.h"
 #include "scanner_access/info_texts.h"
 #include "scanner_access/remote_answers.h"
@@ -15,7 +16,7 @@
 namespace talvik::client {
 namespace {
 
-namespace cb = talvik::command_block;
+namespace sm = talvik::scanner_manager;
 using protocol::ScannerInfoRecord;
 using protocol::ScanSettings;
 
@@ -96,21 +97,28 @@ TEST(ScanTimeout, InvertedAreaEarnsNothing) {
 
 // ---- ScanSettings from a start block ----
 
-std::array<uint8_t, 256> start_block() {
-  std::array<uint8_t, 256> b{};
-  cb::set_u16(b.data(), 0, 3);
-  cb::set_u16(b.data(), 50, 14);
-  cb::set_u16(b.data(), 54, 16);
-  cb::set_u32(b.data(), 38, 0x11111111);
-  cb::set_u32(b.data(), 42, 0x22222222);
-  cb::set_u32(b.data(), 46, 0x33333333);
-  cb::set_u16(b.data(), 66, 300);
-  cb::set_u16(b.data(), 68, 10);
-  cb::set_u16(b.data(), 70, 20);
-  cb::set_u16(b.data(), 72, 8010);
-  cb::set_u16(b.data(), 74, 9020);
-  cb::set_u16(b.data(), 94, 128);
-  cb::set_u16(b.data(), 104, 0xBEEF);
+using Block = std::array<uint8_t, 256>;
+static_assert(std::tuple_size_v<Block> >= sm::kLargestBlock);
+
+Block block_of(uint16_t code) {
+  Block b{};
+  sm::BlockView(b.data()).set_code(code);
+  return b;
+}
+
+Block start_block() {
+  using L = sm::ScanLayout;
+  Block b = block_of(sm::kStartScan);
+  sm::ScanBlock v(b.data());
+  v.set(L::kDataType, sm::kDataTypeColour);
+  v.set(L::kBits, 16);
+  v.set(L::kPassThrough[0], 0x11111111);
+  v.set(L::kPassThrough[1], 0x22222222);
+  v.set(L::kPassThrough[2], 0x33333333);
+  v.set(L::kResolution, 300);
+  v.set_area(10, 20, 8010, 9020);
+  v.set(L::kToneSizeCode, sm::kFullToneTableCode);
+  v.set(L::kPassThroughValue, 0xBEEF);
   return b;
 }
 
@@ -120,7 +128,7 @@ TEST(ScanSettingsCopy, FieldsOfTheBlock) {
   setup.file_mode = 1;
   setup.setup_value = 77;
   setup.resolution = 999;  // not a set-up field: must not survive
-  const auto s = settings_from_block(b.data(), setup);
+  const auto s = settings_from_block(sm::ScanBlock(b.data()), setup);
   EXPECT_EQ(s.resolution, 300u);
   EXPECT_EQ(s.bits_per_channel, 16);
   EXPECT_EQ(s.image_type, 1);
@@ -150,32 +158,38 @@ TEST(ScanSettingsCopy, SourceAndOptionFromFlags) {
                             {0x0A, 0, 0, 1}, {0x00, 1, 0, 0}, {0x01, 1, 0, 0}};
   for (const auto& c : cases) {
     auto b = start_block();
-    b[52] = c.flags;
-    b[106] = c.selector;
-    const auto s = settings_from_block(b.data(), {});
+    sm::ScanBlock v(b.data());
+    // Only the low byte of the flags word counts.
+    v.set(sm::ScanLayout::kScanFlags, static_cast<uint16_t>(0xFF00 | c.flags));
+    v.set(sm::ScanLayout::kSourceSelector, c.selector);
+    const auto s = settings_from_block(v, {});
     EXPECT_EQ(s.source_mode, c.source_mode) << int(c.flags) << "/" << int(c.selector);
     EXPECT_EQ(s.option, c.option) << int(c.flags);
   }
 }
 
 TEST(ScanSettingsCopy, ModeValueImageTypeAndToneEntries) {
+  using L = sm::ScanLayout;
   const std::pair<uint16_t, uint16_t> modes[] = {{0x100, 2}, {0x180, 2}, {0x80, 0}, {0x08, 1}, {0, 1}};
   for (const auto& [flags, value] : modes) {
     auto b = start_block();
-    cb::set_u16(b.data(), 88, flags);
-    EXPECT_EQ(settings_from_block(b.data(), {}).mode_value, value) << flags;
+    sm::ScanBlock v(b.data());
+    v.set(L::kModeFlags, flags);
+    EXPECT_EQ(settings_from_block(v, {}).mode_value, value) << flags;
   }
   const std::pair<uint16_t, uint16_t> types[] = {{1, 0}, {14, 1}, {3, 2}, {0, 2}};
   for (const auto& [data_type, type] : types) {
     auto b = start_block();
-    cb::set_u16(b.data(), 50, data_type);
-    EXPECT_EQ(settings_from_block(b.data(), {}).image_type, type) << data_type;
+    sm::ScanBlock v(b.data());
+    v.set(L::kDataType, data_type);
+    EXPECT_EQ(settings_from_block(v, {}).image_type, type) << data_type;
   }
   const std::pair<uint16_t, uint32_t> tones[] = {{0, 0}, {1, 256}, {2, 512}, {128, 65536}, {255, 65280}};
   for (const auto& [code, entries] : tones) {
     auto b = start_block();
-    cb::set_u16(b.data(), 94, code);
-    EXPECT_EQ(settings_from_block(b.data(), {}).tone_entries, entries) << code;
+    sm::ScanBlock v(b.data());
+    v.set(L::kToneSizeCode, code);
+    EXPECT_EQ(settings_from_block(v, {}).tone_entries, entries) << code;
   }
 }
 
@@ -187,19 +201,19 @@ ScannerInfoRecord sample_record() {
   r.set_device_id(0x01A5);
   r.set_model_name("Model X");
   r.set_chain_value(0x0102);
-  r.set_prop22(22);
-  r.set_prop2(2);
+  r.set_default_scan_flags(22);
+  r.set_capability_value(2);
   r.set_max_width(0x18500);  // low word 0x8500
   r.set_max_length(11700);
   r.set_optical_resolution(600);
-  r.set_prop24(24);
-  r.set_prop26(26);
+  r.set_default_bits(24);
+  r.set_depth_flags(26);
   r.set_option_value(1);
-  r.set_prop28(28);
-  r.set_prop30(30);
-  r.set_prop32(32);
-  r.set_prop36(36);
-  r.set_prop42(42);
+  r.set_extra_capabilities(28);
+  r.set_default_data_type(30);
+  r.set_max_pixels_per_line(32);
+  r.set_max_lines(36);
+  r.set_device_info(42);
   r.set_second_area_width(8600);
   r.set_second_area_length(14000);
   r.set_slot_count(2);
@@ -212,84 +226,117 @@ ScannerInfoRecord sample_record() {
   return r;
 }
 
-using Block = std::array<uint8_t, 256>;
-
-Block block_of(uint16_t code) {
-  Block b{};
-  cb::set_function_code(b.data(), code);
-  return b;
-}
-
 TEST(RemoteAnswers, CapabilitiesAndTheAreaFlags) {
+  using L = sm::CapabilitiesLayout;
   const auto r = sample_record();
   const std::tuple<uint16_t, uint16_t, uint16_t> areas[] = {
       {0, 0x8500, 11700}, {0x08, 8600, 14000}, {0x10, 8700, 11000}, {0x18, 8600, 14000}};
   for (const auto& [flags, width, length] : areas) {
-    auto b = block_of(1);
-    std::array<uint32_t, 4> p14{}, p18{}, p26{};
-    std::array<uint32_t, 2> p22{7, 7};
-    p14.fill(9);
-    p18.fill(9);
-    cb::set_ptr(b.data(), 14, p14.data());
-    cb::set_ptr(b.data(), 18, p18.data());
-    cb::set_ptr(b.data(), 22, p22.data());
-    cb::set_ptr(b.data(), 26, p26.data());
-    cb::set_u16(b.data(), 34, flags);
+    auto b = block_of(sm::kCapabilities);
+    sm::CapabilitiesBlock v(b.data());
+    std::array<uint32_t, 4> list0{}, list1{}, list3{};
+    std::array<uint32_t, 2> list2{7, 7};
+    list0.fill(9);
+    list1.fill(9);
+    v.set_pointer(L::kList[0], list0.data());
+    v.set_pointer(L::kList[1], list1.data());
+    v.set_pointer(L::kList[2], list2.data());
+    v.set_pointer(L::kList[3], list3.data());
+    v.set(L::kAreaFlags, flags);
     const auto answer = answer_from_record(b.data(), r);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 1);
-    EXPECT_EQ(cb::get_u16(b.data(), 50), width) << flags;
-    EXPECT_EQ(cb::get_u16(b.data(), 52), length) << flags;
-    EXPECT_EQ(cb::get_u16(b.data(), 10), 2);
-    EXPECT_EQ(cb::get_u16(b.data(), 30), 600);
-    EXPECT_EQ(cb::get_u16(b.data(), 36), 26);
-    EXPECT_EQ(cb::get_u16(b.data(), 60), 0x8B8D);
-    EXPECT_EQ(cb::get_u16(b.data(), 62), 28);
-    EXPECT_EQ(cb::get_u16(b.data(), 64), 600);
-    EXPECT_EQ(cb::get_u16(b.data(), 70), 1);
-    EXPECT_EQ(p14[0], 0u);
-    EXPECT_EQ(p14[1], 9u);  // one value only
-    EXPECT_EQ(p18[0], 0u);
-    EXPECT_EQ(p22[0], 0u);
-    EXPECT_EQ(p22[1], 0u);
-    EXPECT_EQ(p26[0], (600u << 16) | 6);
+    EXPECT_EQ(v.get(L::kAreaWidth), width) << flags;
+    EXPECT_EQ(v.get(L::kAreaLength), length) << flags;
+    EXPECT_EQ(v.get(L::kCapabilityValue), 2);
+    EXPECT_EQ(v.get(L::kOpticalResolution), 600);
+    EXPECT_EQ(v.get(L::kDepthFlags), 26);
+    EXPECT_EQ(v.get(L::kRequestWord), 0x8B8D);
+    EXPECT_EQ(v.get(L::kExtraCapabilities), 28);
+    EXPECT_EQ(v.get(L::kResolutionLimitX), 600);
+    EXPECT_EQ(v.get(L::kResolutionLimitY), 600);
+    EXPECT_EQ(v.get(L::kWord70), 1);
+    // The caller's list pointers are left as they were.
+    EXPECT_EQ(v.pointer<uint32_t>(L::kList[3]), list3.data());
+    EXPECT_EQ(list0[0], 0u);
+    EXPECT_EQ(list0[1], 9u);  // one value only
+    EXPECT_EQ(list1[0], 0u);
+    EXPECT_EQ(list2[0], 0u);
+    EXPECT_EQ(list2[1], 0u);
+    EXPECT_EQ(list3[0], (600u << 16) | 6);
   }
-  auto null_pointers = block_of(1);
+  auto null_pointers = block_of(sm::kCapabilities);
   EXPECT_TRUE(answer_from_record(null_pointers.data(), r));
 }
 
 TEST(RemoteAnswers, AreaAndModes) {
-  auto b = block_of(2);
+  using L = sm::ScanLayout;
+  auto b = block_of(sm::kAreaAndModes);
+  sm::ScanBlock v(b.data());
+  // A tone table pointer left in the block is cleared.
+  v.set_pointer(L::kToneTable, b.data());
   ASSERT_EQ(answer_from_record(b.data(), sample_record())->status, 1);
-  const std::pair<size_t, uint16_t> expected[] = {{10, 32}, {12, 36}, {50, 30},   {52, 22},   {54, 24},
-                                                  {56, 7},  {58, 5},  {66, 600},  {72, 31},   {74, 35},
-                                                  {84, 2},  {86, 2},  {88, 0x20}, {100, 600}, {102, 600}};
-  for (const auto& [offset, value] : expected) EXPECT_EQ(cb::get_u16(b.data(), offset), value) << offset;
+  const std::pair<sm::U16, uint16_t> expected[] = {{L::kPixelsPerLine, 32},
+                                                   {L::kLines, 36},
+                                                   {L::kDataType, 30},
+                                                   {L::kScanFlags, 22},
+                                                   {L::kBits, 24},
+                                                   {L::kLineartFlag, 7},
+                                                   {L::kWord58, 5},
+                                                   {L::kResolution, 600},
+                                                   {L::kRight, 31},
+                                                   {L::kBottom, 35},
+                                                   {L::kWord84, 2},
+                                                   {L::kWord86, 2},
+                                                   {L::kModeFlags, 0x20},
+                                                   {L::kDefaultResolutionX, 600},
+                                                   {L::kDefaultResolutionY, 600}};
+  for (const auto& [field, value] : expected) EXPECT_EQ(v.get(field), value) << field.i386;
+  EXPECT_EQ(v.pointer<uint8_t>(L::kToneTable), nullptr);
 }
 
 TEST(RemoteAnswers, QueriesFromTheRecord) {
+  using L = sm::SmallLayout;
   auto r = sample_record();
+  // An answer word, or none (status only).
+  struct Out {
+    const sm::U16* word = nullptr;
+    const sm::U32* dword = nullptr;
+  };
   struct Case {
     uint16_t code;
-    uint16_t in10;
+    uint16_t mode;  // kMode, read by 22 only
     int32_t status;
-    size_t out_offset;
+    Out out;
     uint32_t out_value;
   };
-  const Case cases[] = {{8, 0, 1, 0, 0},  {10, 0, 1, 14, 5}, {18, 0, 1, 10, 42}, {20, 0, 1, 12, 2},
-                        {21, 1, 1, 0, 0}, {22, 1, 1, 12, 1}, {22, 2, -1, 12, 0}, {33, 0, 1, 10, 0x0305},
-                        {16, 0, 1, 0, 0}, {12, 0, 1, 0, 0},  {101, 0, 1, 0, 0},  {6, 0, -1, 0, 0}};
+  const Case cases[] = {{sm::kQueryOption, 0, 1, {}, 0},
+                        {sm::kQueryFeeder, 0, 1, {nullptr, &sm::FeederLayout::kCapabilities}, 5},
+                        {sm::kQueryDeviceInfo, 0, 1, {nullptr, &L::kDeviceInfo}, 42},
+                        {sm::kSlotCount, 0, 1, {&L::kSlotCount}, 2},
+                        {sm::kSelectSlot, 1, 1, {}, 0},
+                        {sm::kQueryMode, 1, 1, {&L::kModeOffered}, 1},
+                        {sm::kQueryMode, 2, -1, {&L::kModeOffered}, 0},
+                        {sm::kDriverVersion, 0, 1, {&L::kDriverVersion}, 0x0305},
+                        {16, 0, 1, {}, 0},
+                        {12, 0, 1, {}, 0},
+                        {101, 0, 1, {}, 0},
+                        {sm::kNotOfferedRemotely, 0, -1, {}, 0}};
   for (const auto& c : cases) {
-    auto b = block_of(c.code);
-    cb::set_u16(b.data(), 10, c.in10);
-    cb::set_u16(b.data(), 12, 0x5555);
+    // Every byte but the code and the mode is 0x55: an answer word left unwritten shows.
+    Block b;
+    b.fill(0x55);
+    sm::SmallBlock v(b.data());
+    v.set_code(c.code);
+    v.set(L::kMode, c.mode);
     const auto answer = answer_from_record(b.data(), r);
     ASSERT_TRUE(answer) << c.code;
     EXPECT_EQ(answer->status, c.status) << c.code;
-    if (c.out_offset == 14 || (c.code == 18)) {
-      EXPECT_EQ(cb::get_u32(b.data(), c.out_offset), c.out_value) << c.code;
-    } else if (c.out_offset) {
-      EXPECT_EQ(cb::get_u16(b.data(), c.out_offset), c.out_value) << c.code;
+    if (c.out.word) {
+      EXPECT_EQ(v.get(*c.out.word), c.out_value) << c.code;
+    }
+    if (c.out.dword) {
+      EXPECT_EQ(v.get(*c.out.dword), c.out_value) << c.code;
     }
   }
   EXPECT_FALSE(answer_from_record(block_of(7).data(), r));
@@ -303,37 +350,43 @@ TEST(RemoteAnswers, FailuresFromTheRecord) {
   r.set_slot_count(1);
   r.set_mode_bits(0x02);
   r.set_driver_version(0);
-  EXPECT_EQ(answer_from_record(block_of(8).data(), r)->status, -1);
-  auto feeder = block_of(10);
-  cb::set_u32(feeder.data(), 14, 99);
+  EXPECT_EQ(answer_from_record(block_of(sm::kQueryOption).data(), r)->status, -1);
+  auto feeder = block_of(sm::kQueryFeeder);
+  sm::FeederBlock f(feeder.data());
+  f.set(sm::FeederLayout::kCapabilities, 99);
   EXPECT_EQ(answer_from_record(feeder.data(), r)->status, 1);
-  EXPECT_EQ(cb::get_u32(feeder.data(), 14), 0u);
-  const auto select = answer_from_record(block_of(21).data(), r);
+  EXPECT_EQ(f.get(sm::FeederLayout::kCapabilities), 0u);
+  const auto select = answer_from_record(block_of(sm::kSelectSlot).data(), r);
   EXPECT_EQ(select->status, -1);
   EXPECT_EQ(select->error_text, kTextIllegalSetting);
-  auto mode1 = block_of(22);
-  cb::set_u16(mode1.data(), 10, 1);
+  auto mode1 = block_of(sm::kQueryMode);
+  sm::SmallBlock(mode1.data()).set(sm::SmallLayout::kMode, 1);
   EXPECT_EQ(answer_from_record(mode1.data(), r)->status, -1);
-  auto mode2 = block_of(22);
-  cb::set_u16(mode2.data(), 10, 2);
+  auto mode2 = block_of(sm::kQueryMode);
+  sm::SmallBlock(mode2.data()).set(sm::SmallLayout::kMode, 2);
   EXPECT_EQ(answer_from_record(mode2.data(), r)->status, 1);
-  EXPECT_EQ(answer_from_record(block_of(33).data(), r)->status, -1);
+  EXPECT_EQ(answer_from_record(block_of(sm::kDriverVersion).data(), r)->status, -1);
 }
 
 TEST(RemoteAnswers, OpenReportsSlotEquipmentAndFirmware) {
+  using L = sm::OpenLayout;
   auto r = sample_record();
   const std::tuple<uint8_t, uint8_t, bool, uint16_t> cases[] = {
       {0, 0, false, 0x01}, {1, 0, false, 0x41}, {0, 1, false, 0x21}, {1, 1, true, 0xE1}};
   for (const auto& [feeder, adapter, flag80, equipment] : cases) {
     r.set_has_feeder(feeder);
     r.set_has_adapter(adapter);
-    auto b = block_of(0);
+    auto b = block_of(sm::kOpenScanner);
+    sm::OpenBlock v(b.data());
+    v.set(L::kOpenMode, sm::kOpenForScanning);
     answer_open(b.data(), r, flag80);
-    EXPECT_EQ(cb::get_u16(b.data(), 16), equipment);
-    EXPECT_EQ(cb::get_u16(b.data(), 12), 3);
-    EXPECT_EQ(cb::get_u16(b.data(), 18), 0x0102);
-    const std::pair<size_t, uint16_t> fixed[] = {{20, 0}, {22, 1}, {24, 1}, {26, 2}, {28, 2}, {30, 0}};
-    for (const auto& [offset, value] : fixed) EXPECT_EQ(cb::get_u16(b.data(), offset), value);
+    EXPECT_EQ(v.get(L::kEquipment), equipment);
+    EXPECT_EQ(v.get(L::kSlot), 3);
+    EXPECT_EQ(v.get(L::kFirmware), 0x0102);
+    const std::pair<sm::U16, uint16_t> fixed[] = {{L::kOpenMode, 0},     {L::kListCount[0], 1},
+                                                  {L::kListCount[1], 1}, {L::kListCount[2], 2},
+                                                  {L::kListCount[3], 2}, {L::kReserved, 0}};
+    for (const auto& [field, value] : fixed) EXPECT_EQ(v.get(field), value) << field.i386;
   }
 }
 

@@ -11,7 +11,6 @@
 //
 // Every wait keeps the thread's main context running, as an application's
 // event loop would, so the library sees its sockets close.
-#include <dlfcn.h>
 #include <glib.h>
 
 #include <chrono>
@@ -22,13 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "common/command_block.h"
 #include "common/named_event.h"
+#include "common/scanner_manager/command_block.h"
+#include "common/scanner_manager/exports.h"
 #include "common/system.h"
 
 namespace {
 
-namespace cb = talvik::command_block;
+namespace sm = talvik::scanner_manager;
 using namespace std::chrono_literals;
 
 constexpr auto kLongestWait = 60s;
@@ -36,12 +36,7 @@ constexpr auto kPumpPause = 10ms;
 constexpr int kExitSetUp = 3;
 constexpr int kExitWaitTimedOut = 2;
 
-struct Library {
-  int (*network_init)() = nullptr;
-  void (*network_terminate)() = nullptr;
-  talvik::GetScsiChainInfoFn chain_info = nullptr;
-  talvik::ScannerCallFn scanner_call = nullptr;
-};
+using Library = sm::ClientLibraryExports;
 
 void pump_for(std::chrono::milliseconds period) {
   const auto end = std::chrono::steady_clock::now() + period;
@@ -63,19 +58,21 @@ bool wait_for(const std::filesystem::path& path) {
 
 talvik::ChainEntry first_entry(const Library& library) {
   uint8_t chain[talvik::kChainTableSize] = {};
-  library.chain_info(chain);
+  library.get_scsi_chain_info(chain);
   return talvik::chain_entry(chain, 0);
 }
 
 int32_t open_first(const Library& library) {
   const talvik::ChainEntry entry = first_entry(library);
-  std::vector<uint8_t> block(cb::kProgressScanBlockSize, 0);
-  cb::set_function_code(block.data(), cb::kOpenScanner);
-  cb::set_u16(block.data(), 14, cb::device_code(entry.identifier));
-  cb::set_u16(block.data(), 20, 1);
+  std::vector<uint8_t> block(sm::kLargestBlock, 0);  // as large as any block, like an application's
+  sm::OpenBlock b(block.data());
+  b.set_code(sm::kOpenScanner);
+  b.set(b.kSlot, 0);
+  b.set(b.kDeviceCode, sm::device_code(entry.identifier));
+  b.set(b.kOpenMode, sm::kOpenForScanning);
   static const char instance = 0;
   library.scanner_call(const_cast<char*>(&instance), nullptr, block.data());
-  return cb::status(block.data());
+  return b.status();
 }
 
 int run_step(const Library& library, const std::string& step) {
@@ -112,17 +109,15 @@ int main(int argc, char** argv) {
   talvik::NamedEvent data_source;
   if (!data_source.create("TalvikPictrelDSOneTimeEvent")) return kExitSetUp;
   const auto path = talvik::executable_path().parent_path().parent_path() / "scanners" / "TBrovik32.so";
-  void* module = dlopen(path.c_str(), RTLD_NOW);
-  if (!module) {
-    std::fprintf(stderr, "chain_driver: %s\n", dlerror());
+  talvik::Module module;
+  if (!module.load(path)) {
+    std::fprintf(stderr, "chain_driver: cannot load %s\n", path.c_str());
     return kExitSetUp;
   }
   Library library;
-  library.network_init = reinterpret_cast<int (*)()>(dlsym(module, "NetworkInit"));
-  library.network_terminate = reinterpret_cast<void (*)()>(dlsym(module, "NetworkTerminate"));
-  library.chain_info = reinterpret_cast<talvik::GetScsiChainInfoFn>(dlsym(module, "GetScsiChainInfo"));
-  library.scanner_call = reinterpret_cast<talvik::ScannerCallFn>(dlsym(module, "ScannerCall"));
-  if (!library.network_init || !library.network_terminate || !library.chain_info || !library.scanner_call) {
+  const char* missing = nullptr;
+  if (!library.bind(module, &missing)) {
+    std::fprintf(stderr, "chain_driver: %s missing\n", missing);
     return kExitSetUp;
   }
   library.network_init();

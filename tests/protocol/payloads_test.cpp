@@ -118,21 +118,21 @@ TEST(Payloads, NotAvailableRecordsAreZeroButTheStatus) {
 TEST(Payloads, PropertiesRecordLayout) {
   PropertiesRecord p;
   p.set_slot_index(1);
-  p.set_prop2(0x0102);
+  p.set_capability_value(0x0102);
   p.set_max_width(8500);
   p.set_max_length(11700);
   p.set_second_area_width(0x11223344);
   p.set_second_area_length(0x55667788);
   p.set_optical_resolution(1200);
-  p.set_prop22(22);
-  p.set_prop24(24);
-  p.set_prop26(26);
-  p.set_prop28(28);
-  p.set_prop30(30);
-  p.set_prop32(0xA0B0C0D0);
-  p.set_prop36(0x01020304);
+  p.set_default_scan_flags(22);
+  p.set_default_bits(24);
+  p.set_depth_flags(26);
+  p.set_extra_capabilities(28);
+  p.set_default_data_type(30);
+  p.set_max_pixels_per_line(0xA0B0C0D0);
+  p.set_max_lines(0x01020304);
   p.set_option_value(40);
-  p.set_prop42(42);
+  p.set_device_info(42);
   p.set_feeder_property(46);
   p.set_has_feeder(1);
   p.set_has_adapter(1);
@@ -161,6 +161,7 @@ ScanSettings sample_settings() {
   s.file_mode = 1;
   s.setup_value = 0x0E0F;
   s.mode_value = 1;
+  s.slot = 3;
   s.left = 100;
   s.top = 200;
   s.right = 8500;
@@ -178,7 +179,7 @@ TEST(Payloads, ScanSettingsLayout) {
   ASSERT_EQ(bytes.size(), 92u);
   expect_fields(
       bytes, {{0, 4, 600},         {4, 2, 2},           {6, 2, 16},    {8, 2, 1},       {10, 2, 0},
-              {12, 2, 1},          {14, 2, 0x0E0F},     {16, 2, 0},    {18, 2, 1},      {20, 2, 0},
+              {12, 2, 1},          {14, 2, 0x0E0F},     {16, 2, 0},    {18, 2, 1},      {20, 2, 3},
               {22, 4, 100},        {26, 4, 200},        {30, 4, 8500}, {34, 4, 11700},  {38, 4, 0x01010101},
               {42, 4, 0x02020202}, {46, 4, 0x03030303}, {50, 4, 256},  {86, 2, 0x5656}, {88, 1, 2},
               {89, 3, 0}});
@@ -292,6 +293,12 @@ TEST(Payloads, ImageBlockWrittenInPlace) {
   ASSERT_TRUE(block);
   EXPECT_EQ(block->header.more, 0u);
   EXPECT_EQ(Bytes(block->data.begin(), block->data.end()), data);
+  // Lines first and the headers written in front of them (the server's order).
+  Bytes lines_first(kImageBlockPacketHead + data.size());
+  std::copy(data.begin(), data.end(), lines_first.begin() + kImageBlockPacketHead);
+  encode_image_block_head(std::span(lines_first).first<kImageBlockPacketHead>(), kScannerProtocolVersion,
+                          {2, 2, 0});
+  EXPECT_EQ(lines_first, packet);
 }
 
 TEST(Payloads, ReadLinesIsAZeroExtendedCount) {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "chart_lines.h"
-#include "common/command_block.h"
 #include "common/protocol/payloads.h"
 #include "common/protocol/records.h"
 #include "common/protocol/relay.h"
+#include "common/scanner_manager/size_rules.h"
 #include "wire_client.h"
 
 namespace talvik::robust {
@@ -49,7 +49,7 @@ Bytes expected_identity(const Args& args) {
   identity.model_name = args.text("model", kDefaultModel);
   identity.firmware_version = static_cast<uint16_t>(args.number("firmware", kDefaultFirmware));
   identity.device_code =
-      command_block::device_code(static_cast<int32_t>(args.number("device", kDefaultDevice)));
+      scanner_manager::device_code(static_cast<int32_t>(args.number("device", kDefaultDevice)));
   identity.status = 0;
   return protocol::encode_scanner_identity(identity);
 }
@@ -176,8 +176,8 @@ class QueryLoad {
 
   bool scanning_props(const Bytes& payload) const {
     const auto record = protocol::PropertiesRecord::from_bytes(payload);
-    return record && differs_only_in_scan_fields(props_, payload) && record->prop32() == scan_pixels_ &&
-           record->prop36() == scan_lines_;
+    return record && differs_only_in_scan_fields(props_, payload) &&
+           record->max_pixels_per_line() == scan_pixels_ && record->max_lines() == scan_lines_;
   }
 
   Bytes identity_, free_, held_, props_;

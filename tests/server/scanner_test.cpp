@@ -6,8 +6,8 @@
 #include <iterator>
 #include <thread>
 
-#include "common/command_block.h"
 #include "common/named_event.h"
+#include "common/scanner_manager/command_block.h"
 #include "common/system.h"
 #include "common/window_link.h"
 #include "harness.h"
@@ -99,6 +99,61 @@ TEST(LocalScannerBinding, ColourProfilePath) {
   EXPECT_EQ(scanner.colour_profile_path(7), "/opt/profiles/QV1a5RK.ICM");
 }
 
+// Every value of the properties record comes from its own field of the
+// scanner's answers; distinct values show any value taken from the wrong one.
+TEST(LocalScannerBinding, PropertiesTakeEachValueFromItsField) {
+  AppFolder folder;
+  for (const auto& [key, value] :
+       std::vector<std::pair<const char*, const char*>>{{"CapabilityValue", "0x0102"},
+                                                        {"OpticalResolution", "600"},
+                                                        {"DepthFlags", "0x2A80"},
+                                                        {"InfoValue", "0x00070008"},
+                                                        {"DefaultDataType", "1"},
+                                                        {"DefaultBits", "12"},
+                                                        {"MaxWidth", "8000"},
+                                                        {"MaxLength", "9000"},
+                                                        {"SecondWidth", "7000"},
+                                                        {"SecondLength", "7500"},
+                                                        {"ThirdWidth", "6000"},
+                                                        {"ThirdLength", "6500"},
+                                                        {"DriverVersion", "0x0305"},
+                                                        {"FeederCaps", "6"},
+                                                        {"ModeBits", "2"},
+                                                        {"Adapter", "1"}}) {
+    folder.scanner_setting("Device0", key, value);
+  }
+  NullTimer timer;
+  ScannerServer server(folder.paths(), timer);
+  ASSERT_TRUE(server.ready());
+  protocol::PropertiesRecord p;
+  server.scanner().fill_properties(p);
+  const std::vector<std::pair<uint32_t, uint32_t>> fields = {{p.slot_index(), 0},
+                                                             {p.capability_value(), 0x0102},
+                                                             {p.max_width(), 8000},
+                                                             {p.max_length(), 9000},
+                                                             {p.second_area_width(), 7000},
+                                                             {p.second_area_length(), 7500},
+                                                             {p.optical_resolution(), 600},
+                                                             {p.default_scan_flags(), 0},
+                                                             {p.default_bits(), 12},
+                                                             {p.depth_flags(), 0x2A80},
+                                                             {p.extra_capabilities(), 0},
+                                                             {p.default_data_type(), 1},
+                                                             {p.max_pixels_per_line(), 8000},
+                                                             {p.max_lines(), 9000},
+                                                             {p.option_value(), 1},
+                                                             {p.device_info(), 0x0008},
+                                                             {p.feeder_property(), 0},
+                                                             {p.has_feeder(), 1},
+                                                             {p.has_adapter(), 1},
+                                                             {p.mode_bits(), 2},
+                                                             {p.third_area_width(), 6000},
+                                                             {p.third_area_length(), 6500},
+                                                             {p.driver_version(), 0x0305}};
+  for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(fields[i].first, fields[i].second) << "field " << i;
+  EXPECT_TRUE(p.available());
+}
+
 std::string model_name() {
   AppFolder folder;
   return folder.read("scanners/VirtualScanner.ini", "Device0", "Model");
@@ -156,7 +211,7 @@ TEST_F(WindowMessages, ReleaseAndReloadTheScannerManager) {
   ASSERT_TRUE(post_to_window("Talvik Orvella Server", 1103, 1));
   EXPECT_TRUE(run_until_answer(
       a, "identify",
-      "identity slot=0 id=421 fw=258 code=" + std::to_string(command_block::device_code(0x1A5)) +
+      "identity slot=0 id=421 fw=258 code=" + std::to_string(scanner_manager::device_code(0x1A5)) +
           " model=" + model_name()));
   EXPECT_TRUE(NamedEvent::exists("TalvikScannerManagerIsRunning"));
 }
@@ -225,33 +280,33 @@ std::vector<uint8_t> direct_jpeg(const AppFolder& folder, uint16_t res, uint16_t
   Module module;
   EXPECT_TRUE(module.load(copy / "Brovik32.so"));
   auto call = module.function<ScannerCallFn>("ScannerCall");
-  namespace cb = command_block;
-  std::vector<uint8_t> block(200, 0);
-  cb::set_function_code(block.data(), cb::kOpenScanner);
-  cb::set_u16(block.data(), 14, cb::device_code(0x1A5));
-  cb::set_u16(block.data(), 20, 1);
+  namespace sm = scanner_manager;
+  std::vector<uint8_t> block(sm::kLargestBlock, 0);
+  sm::OpenBlock open(block.data());
+  open.set_code(sm::kOpenScanner);
+  open.set(open.kDeviceCode, sm::device_code(0x1A5));
+  open.set(open.kOpenMode, sm::kOpenForScanning);
   call(nullptr, nullptr, block.data());
-  EXPECT_GE(cb::status(block.data()), 0);
+  EXPECT_GE(open.status(), 0);
   std::fill(block.begin(), block.end(), 0);
-  cb::set_function_code(block.data(), cb::kAreaAndModes);
+  sm::ScanBlock scan(block.data());
+  scan.set_code(sm::kAreaAndModes);
   call(nullptr, nullptr, block.data());
-  cb::set_function_code(block.data(), cb::kStartScan);
-  cb::set_u16(block.data(), cb::scan::kDataType, cb::scan::kDataTypeColour);
-  cb::set_u16(block.data(), cb::scan::kBits, 8);
-  cb::set_u16(block.data(), cb::scan::kResolution, res);
-  cb::set_u16(block.data(), cb::scan::kLeft, 0);
-  cb::set_u16(block.data(), cb::scan::kTop, 0);
-  cb::set_u16(block.data(), cb::scan::kRight, right);
-  cb::set_u16(block.data(), cb::scan::kBottom, bottom);
-  cb::set_u16(block.data(), cb::scan::kModeFlags, 0);
+  scan.set_code(sm::kStartScan);
+  scan.set(scan.kDataType, sm::kDataTypeColour);
+  scan.set(scan.kBits, 8);
+  scan.set(scan.kResolution, res);
+  scan.set_area(0, 0, right, bottom);
+  scan.set(scan.kModeFlags, 0);
   call(nullptr, nullptr, block.data());
-  EXPECT_GE(cb::status(block.data()), 0);
+  EXPECT_GE(scan.status(), 0);
   const std::string path = (copy / "direct.jpg").string();
-  std::vector<uint8_t> file_block(64, 0);
-  cb::set_function_code(file_block.data(), cb::kImageToFile);
-  cb::set_ptr(file_block.data(), 10, path.c_str());
+  std::vector<uint8_t> file_block(sm::kLargestBlock, 0);
+  sm::ImageToFileBlock file(file_block.data());
+  file.set_code(sm::kImageToFile);
+  file.set_pointer(file.kPath, path.c_str());
   call(nullptr, nullptr, file_block.data());
-  EXPECT_GT(cb::status(file_block.data()), 0);
+  EXPECT_GT(file.status(), 0);
   return read_file(path);
 }
 

@@ -34,6 +34,10 @@ struct ChunkCase {
   size_t file_size;
   std::vector<uint32_t> chunks;
 };
+// Names the case in test lists (the default prints heap addresses, which change every run).
+void PrintTo(const ChunkCase& c, std::ostream* out) {
+  *out << c.file_size << " bytes";
+}
 
 class ChunkLoop : public testing::TestWithParam<ChunkCase> {};
 
@@ -90,11 +94,11 @@ TEST(ChunkLoopStops, AtAFailedSend) {
   EXPECT_EQ(result.sent, 0u);
 }
 
-std::vector<uint8_t> settings(uint32_t entries, uint16_t type, uint16_t bits) {
-  std::vector<uint8_t> s(94, 0);
-  protocol::store_u16(s, 6, bits);
-  protocol::store_u16(s, 8, type);
-  protocol::store_u32(s, 50, entries);
+protocol::ScanSettings settings(uint32_t entries, uint16_t type, uint16_t bits) {
+  protocol::ScanSettings s;
+  s.bits_per_channel = bits;
+  s.image_type = type;
+  s.tone_entries = entries;
   return s;
 }
 
@@ -106,9 +110,9 @@ TEST(BeginScanBounds, TheToneTableMustCoverWhatTheScannerReads) {
   // Size code 128 means 65536 entries to the scanner, not 32768.
   EXPECT_EQ(begin_scan_required_size(settings(32768, 0, 8)), 94u + 65536);
   EXPECT_EQ(begin_scan_required_size(settings(0xFFFFFFFFu, 1, 16)), 94u + 0xFFFFFFFFull * 6);
-  EXPECT_EQ(tone_size_code(65536), 128);
-  EXPECT_EQ(tone_size_code(256), 1);
-  EXPECT_EQ(tone_size_code(4096), 16);
+  EXPECT_EQ(scanner_manager::tone_size_code(65536), 128);
+  EXPECT_EQ(scanner_manager::tone_size_code(256), 1);
+  EXPECT_EQ(scanner_manager::tone_size_code(4096), 16);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(ServiceTest, IdentifiesTheVirtualScanner) {
   const auto answers = run(a, {"identify", "usage", "props"});
   EXPECT_EQ(
       answers[0].substr(0, answers[0].find(" model=")),
-      "identity slot=0 id=421 fw=258 code=" + std::to_string(command_block::device_code(kVirtualDeviceId)));
+      "identity slot=0 id=421 fw=258 code=" + std::to_string(scanner_manager::device_code(kVirtualDeviceId)));
   EXPECT_EQ(answers[1], "usage slot=0 inuse=0 a=0 b=0 address= name= password=");
   EXPECT_EQ(
       answers[2],
@@ -204,16 +204,20 @@ TEST_F(ServiceTest, AScannerThatStopsPartWayLosesNoLinesToReadingAhead) {
     std::vector<std::string> answers;
   };
   const std::vector<Case> cases = {
-      {"45", {"read 30", "read 30", "read 30"},
+      {"45",
+       {"read 30", "read 30", "read 30"},
        {"block lines=30 bpl=300 more=1 bytes=9000", "block lines=15 bpl=300 more=1 bytes=4500",
         "packet ScanError 9"}},
-      {"45", {"read 30", "read 40", "read 40"},
+      {"45",
+       {"read 30", "read 40", "read 40"},
        {"block lines=30 bpl=300 more=1 bytes=9000", "block lines=15 bpl=300 more=1 bytes=4500",
         "packet ScanError 9"}},
-      {"60", {"read 30", "read 40", "read 40"},
+      {"60",
+       {"read 30", "read 40", "read 40"},
        {"block lines=30 bpl=300 more=1 bytes=9000", "block lines=30 bpl=300 more=1 bytes=9000",
         "packet ScanError 9"}},
-      {"60", {"read 30", "read 10", "read 25", "read 30"},
+      {"60",
+       {"read 30", "read 10", "read 25", "read 30"},
        {"block lines=30 bpl=300 more=1 bytes=9000", "block lines=10 bpl=300 more=1 bytes=3000",
         "block lines=20 bpl=300 more=1 bytes=6000", "packet ScanError 9"}},
   };

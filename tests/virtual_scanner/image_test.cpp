@@ -15,6 +15,11 @@
 namespace talvik::virtual_scanner::testing {
 namespace {
 
+// 16-bit samples are delivered little-endian.
+uint16_t le16(const uint8_t* samples, size_t index) {
+  return static_cast<uint16_t>(samples[2 * index] | samples[2 * index + 1] << 8);
+}
+
 struct GeometryCase {
   ScanParams params;
   uint16_t pixels, lines;
@@ -29,9 +34,9 @@ TEST_P(Geometry, SizesFollowResolutionAreaAndDepth) {
   const auto& c = GetParam();
   Block started(0);
   const auto image = scanner.scan(c.params, &started);
-  EXPECT_EQ(started.u16(cb::scan::kPixelsPerLine), c.pixels);
-  EXPECT_EQ(started.u16(cb::scan::kLines), c.lines);
-  EXPECT_EQ(started.u16(cb::scan::kBits), c.params.bits);
+  EXPECT_EQ(started.get(sm::ScanBlock::kPixelsPerLine), c.pixels);
+  EXPECT_EQ(started.get(sm::ScanBlock::kLines), c.lines);
+  EXPECT_EQ(started.get(sm::ScanBlock::kBits), c.params.bits);
   EXPECT_EQ(image.size(), size_t{c.bytes_per_line} * c.lines);
 }
 
@@ -62,7 +67,7 @@ class Refused : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(Refused, StartFailsWithoutScan) {
   ScannerLibrary scanner(GetParam().settings);
   scanner.open();
-  EXPECT_EQ(scanner.start(GetParam().params).status(), cb::kStatusFailed);
+  EXPECT_EQ(scanner.start(GetParam().params).status(), sm::kStatusFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,7 +105,7 @@ TEST(Chart, ColourGrayAndSixteenBitMatchTheFormula) {
         v[c] = chart_value(x, y, c);
         const size_t k = (j * 850 + i) * 3 + c;
         mismatches += rgb[k] != v[c];
-        mismatches += cb::get_u16(deep.data(), 2 * k) != v[c] * 257;
+        mismatches += le16(deep.data(), k) != v[c] * 257;
       }
       mismatches += gray[j * 850 + i] != gray_of(v[0], v[1], v[2]);
     }
@@ -192,8 +197,8 @@ TEST(ToneTable, SixteenBitGrayWith65536Entries) {
   p.tone_size_code = 128, p.tone_table = table.data();
   const auto toned = scanner.scan(p);
   for (size_t k = 0; k < plain.size(); k += 2) {
-    const uint16_t before = cb::get_u16(plain.data(), k);  // v x 257, also the table index
-    ASSERT_EQ(cb::get_u16(toned.data(), k), 65535 - before / 2) << k;
+    const uint16_t before = le16(plain.data(), k / 2);  // v x 257, also the table index
+    ASSERT_EQ(le16(toned.data(), k / 2), 65535 - before / 2) << k;
   }
 }
 
@@ -203,11 +208,12 @@ TEST(ToneTable, IgnoredWithoutModeFlag) {
   std::vector<uint8_t> table(256, 0);
   ScanParams p = params(1, 8, 100, 0, 1000, 1000, 1100);
   const auto plain = scanner.scan(p);
-  Block b(cb::kStartScan);
-  b.set16(cb::scan::kDataType, 1).set16(cb::scan::kBits, 8).set16(cb::scan::kResolution, 100);
-  b.set16(cb::scan::kRight, 1000).set16(cb::scan::kTop, 1000).set16(cb::scan::kBottom, 1100);
-  b.set16(cb::scan::kToneSizeCode, 1).ptr(cb::scan::kToneTable, table.data());
-  ASSERT_EQ(scanner.call(b), cb::kStatusOk);
+  Block block(sm::kStartScan);
+  auto b = block.as<sm::ScanBlock>();
+  b.set(b.kDataType, sm::kDataTypeSingle), b.set(b.kBits, 8), b.set(b.kResolution, 100);
+  b.set_area(0, 1000, 1000, 1100);
+  b.set(b.kToneSizeCode, 1), b.set_pointer(b.kToneTable, table.data());
+  ASSERT_EQ(scanner.call(block), sm::kStatusOk);
   std::vector<uint8_t> image(plain.size());
   scanner.read(image.data(), 10);
   EXPECT_EQ(image, plain);
@@ -244,26 +250,27 @@ TEST(ReadLines, SeveralReadsEqualOneRead) {
   const ScanParams p = params(14, 16, 200, 300, 300, 1300, 1000);
   const auto whole = scanner.scan(p);
   const Block started = scanner.start(p);
-  const uint32_t lines = started.u16(cb::scan::kLines);
+  const uint32_t lines = started.get(sm::ScanBlock::kLines);
   const uint32_t stride = 200 * 3 * 2;
+  using R = sm::ReadLinesBlock;
   std::vector<uint8_t> pieces(whole.size());
   uint32_t done = 0;
   for (uint16_t want : {1, 7, 0, 33, 1000}) {
     const Block r = scanner.read(pieces.data() + size_t{done} * stride, want);
-    ASSERT_EQ(r.status(), cb::kStatusOk);
+    ASSERT_EQ(r.status(), sm::kStatusOk);
     const uint32_t got = std::min<uint32_t>(want, lines - done);
-    EXPECT_EQ(r.u32(18), got);
-    EXPECT_EQ(r.u32(14), got) << "count written where the server reads it";
+    EXPECT_EQ(r.get(R::kDelivered), got);
+    EXPECT_EQ(r.get(R::kLineCount), got) << "count written where the server reads it";
     done += got;
-    EXPECT_EQ(r.u32(22), done < lines ? 1u : 0u);
+    EXPECT_EQ(r.get(R::kMore), done < lines ? 1u : 0u);
   }
   EXPECT_EQ(done, lines);
   EXPECT_EQ(pieces, whole);
   const Block after = scanner.read(pieces.data(), 5);
-  EXPECT_EQ(after.u32(18), 0u);
-  EXPECT_EQ(after.u32(22), 0u);
-  EXPECT_EQ(scanner.call(cb::kEndScan), cb::kStatusOk);
-  EXPECT_EQ(scanner.read(pieces.data(), 5).status(), cb::kStatusFailed);
+  EXPECT_EQ(after.get(R::kDelivered), 0u);
+  EXPECT_EQ(after.get(R::kMore), 0u);
+  EXPECT_EQ(scanner.call(sm::kEndScan), sm::kStatusOk);
+  EXPECT_EQ(scanner.read(pieces.data(), 5).status(), sm::kStatusFailed);
 }
 
 struct Decoded {
@@ -306,13 +313,16 @@ TEST(ImageToFile, WritesAJpegOfTheScan) {
   scanner.open();
   const ScanParams p = params(14, 8, 100, 0, 0, 2000, 4000);
   const auto lines = scanner.scan(p);
-  ASSERT_EQ(scanner.start(p).status(), cb::kStatusOk);
+  ASSERT_EQ(scanner.start(p).status(), sm::kStatusOk);
   const std::string path = (scanner.folder() / "page.jpg").string();
   const std::string profile = "/nowhere/QV1a5RK.ICM";
   g_percentages.clear();
-  Block b(cb::kImageToFile);
-  b.ptr(10, path.c_str()).ptr(14, profile.c_str()).ptr(18, reinterpret_cast<void*>(&record_percentage));
-  ASSERT_EQ(scanner.call(b), cb::kStatusOk);
+  Block block(sm::kImageToFile);
+  auto b = block.as<sm::ImageToFileBlock>();
+  b.set_pointer(b.kPath, path.c_str());
+  b.set_pointer(b.kColourProfile, profile.c_str());
+  b.set_function(b.kProgress, &record_percentage);
+  ASSERT_EQ(scanner.call(block), sm::kStatusOk);
   const Decoded jpeg = decode_jpeg(path);
   EXPECT_EQ(jpeg.width, 200u);
   EXPECT_EQ(jpeg.height, 400u);
@@ -330,21 +340,22 @@ TEST(ImageToFile, GrayLineartAndFailures) {
   ScannerLibrary scanner("[Faults]\nStopAfterLines=20\n");
   scanner.open();
   const std::string path = (scanner.folder() / "gray.jpg").string();
-  Block b(cb::kImageToFile);
-  b.ptr(10, path.c_str());
-  EXPECT_EQ(scanner.call(b), cb::kStatusFailed) << "no scan started";
-  ASSERT_EQ(scanner.start(params(1, 1, 100, 0, 0, 1000, 150)).status(), cb::kStatusOk);
-  ASSERT_EQ(scanner.call(b), cb::kStatusOk) << "15 lines stop before 20";
+  using F = sm::ImageToFileBlock;
+  Block b(sm::kImageToFile);
+  b.set_pointer(F::kPath, path.c_str());
+  EXPECT_EQ(scanner.call(b), sm::kStatusFailed) << "no scan started";
+  ASSERT_EQ(scanner.start(params(1, 1, 100, 0, 0, 1000, 150)).status(), sm::kStatusOk);
+  ASSERT_EQ(scanner.call(b), sm::kStatusOk) << "15 lines stop before 20";
   const Decoded jpeg = decode_jpeg(path);
   EXPECT_EQ(jpeg.components, 1);
   EXPECT_EQ(jpeg.width, 100u);
-  ASSERT_EQ(scanner.start(params(1, 8, 100, 0, 0, 1000, 1000)).status(), cb::kStatusOk);
-  EXPECT_EQ(scanner.call(b), cb::kStatusCancelled) << "stopped after 20 lines";
+  ASSERT_EQ(scanner.start(params(1, 8, 100, 0, 0, 1000, 1000)).status(), sm::kStatusOk);
+  EXPECT_EQ(scanner.call(b), sm::kStatusCancelled) << "stopped after 20 lines";
   EXPECT_FALSE(std::filesystem::exists(path)) << "an unfinished file is removed";
-  ASSERT_EQ(scanner.start(params(1, 8, 100, 0, 0, 1000, 100)).status(), cb::kStatusOk);
+  ASSERT_EQ(scanner.start(params(1, 8, 100, 0, 0, 1000, 100)).status(), sm::kStatusOk);
   const std::string bad = (scanner.folder() / "missing" / "x.jpg").string();
-  Block unwritable(cb::kImageToFile);
-  EXPECT_EQ(scanner.call(unwritable.ptr(10, bad.c_str())), cb::kStatusFailed);
+  Block unwritable(sm::kImageToFile);
+  EXPECT_EQ(scanner.call(unwritable.set_pointer(F::kPath, bad.c_str())), sm::kStatusFailed);
 }
 
 TEST(ImagePage, PnmFileOnTheGlass) {
@@ -368,7 +379,7 @@ TEST(ImagePage, PnmFileOnTheGlass) {
     }
   }
   scanner.write_settings("[Page]\nImage=absent.ppm\n");
-  EXPECT_EQ(scanner.start(params(14, 8, 100, 0, 0, 300, 200)).status(), cb::kStatusFailed);
+  EXPECT_EQ(scanner.start(params(14, 8, 100, 0, 0, 300, 200)).status(), sm::kStatusFailed);
 }
 
 }  // namespace

@@ -1,21 +1,26 @@
 // Test helpers: a private copy of the built virtual scanner in a temporary
-// folder with its own settings file, loaded with dlopen, and command blocks.
+// folder with its own settings file, bound as a scanner manager, and command
+// blocks in this build's layout.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "common/command_block.h"
+#include "common/scanner_manager/command_block.h"
+#include "common/scanner_manager/exports.h"
+#include "common/scanner_manager/size_rules.h"
+#include "common/system.h"
 
 namespace talvik::virtual_scanner::testing {
 
-namespace cb = command_block;
+namespace sm = scanner_manager;
 
 inline std::filesystem::path built_scanners_dir() {
   return SCANNERS_DIR;
@@ -41,31 +46,36 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A command block large enough for every function code, zero-filled.
+// A zero-filled command block of kLargestBlock bytes (or `size`), its fields
+// reached through the module's views.
 struct Block {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(160, 0);
-  explicit Block(uint16_t code) { cb::set_function_code(bytes.data(), code); }
+  std::vector<uint8_t> bytes;
+  explicit Block(uint16_t code, size_t size = sm::kLargestBlock) : bytes(size, 0) { as<>().set_code(code); }
   uint8_t* data() { return bytes.data(); }
-  uint16_t u16(size_t offset) const { return cb::get_u16(bytes.data(), offset); }
-  uint32_t u32(size_t offset) const { return cb::get_u32(bytes.data(), offset); }
-  int32_t status() const { return cb::status(bytes.data()); }
-  Block& set16(size_t offset, uint16_t value) {
-    cb::set_u16(bytes.data(), offset, value);
+  // A view of the block; a const block is only read through it.
+  template <typename View = sm::BlockView>
+  View as() const {
+    return View(const_cast<uint8_t*>(bytes.data()));
+  }
+  int32_t status() const { return as<>().status(); }
+  template <typename Field>
+  auto get(Field field) const {
+    return as<>().get(field);
+  }
+  template <typename Field, typename Value>
+  Block& set(Field field, Value value) {
+    as<>().set(field, value);
     return *this;
   }
-  Block& set32(size_t offset, uint32_t value) {
-    cb::set_u32(bytes.data(), offset, value);
-    return *this;
-  }
-  Block& ptr(size_t offset, const void* pointer) {
-    cb::set_ptr(bytes.data(), offset, pointer);
+  Block& set_pointer(sm::Pointer field, const void* pointer) {
+    as<>().set_pointer(field, pointer);
     return *this;
   }
 };
 
 // What a start asks for; the defaults are a small colour scan.
 struct ScanParams {
-  uint16_t data_type = cb::scan::kDataTypeColour;
+  uint16_t data_type = sm::kDataTypeColour;
   uint16_t bits = 8;
   uint16_t resolution = 100;
   uint16_t left = 0, top = 0, right = 1000, bottom = 1000;
@@ -73,22 +83,20 @@ struct ScanParams {
   const void* tone_table = nullptr;
 };
 
-// A private copy of a scanner library with its own VirtualScanner.ini.
+// A private copy of a scanner library with its own VirtualScanner.ini, bound
+// as a scanner manager (all eight exports, or the constructor throws unless
+// told that one may be missing).
 class ScannerLibrary {
  public:
-  explicit ScannerLibrary(const std::string& settings = {}, const std::string& file_name = "Brovik32.so")
+  explicit ScannerLibrary(const std::string& settings = {}, const std::string& file_name = "Brovik32.so",
+                          bool require_all_exports = true)
       : file_(dir_.path() / file_name) {
     std::filesystem::copy_file(built_scanners_dir() / file_name, file_);
     if (!settings.empty()) write_settings(settings);
-    handle_ = dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error(dlerror());
-    scanner_call_ = function<ScannerCallFn>("ScannerCall");
-    chain_info_ = function<GetScsiChainInfoFn>("GetScsiChainInfo");
-    check_sensor_ = function<CheckPaperSensorFn>("vCheckPaperSensor");
-    error_msg_ = function<GetErrorMsgFn>("GetErrorMsg");
-  }
-  ~ScannerLibrary() {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (!module_.load(file_)) throw std::runtime_error("cannot load " + file_.string());
+    if (!exports_.bind(module_, &missing_) && require_all_exports) {
+      throw std::runtime_error(std::string("export missing: ") + missing_);
+    }
   }
   ScannerLibrary(const ScannerLibrary&) = delete;
   ScannerLibrary& operator=(const ScannerLibrary&) = delete;
@@ -98,13 +106,20 @@ class ScannerLibrary {
   }
   const std::filesystem::path& folder() const { return dir_.path(); }
 
+  const sm::ManagerExports& exports() const { return exports_; }
+  // The first export the binding missed, or null.
+  const char* missing_export() const { return missing_; }
   template <typename F>
   F function(const char* name) const {
-    return reinterpret_cast<F>(dlsym(handle_, name));
+    return module_.function<F>(name);
   }
 
   int32_t call(Block& block) const {
-    scanner_call_(nullptr, nullptr, block.data());
+    exports_.scanner_call(nullptr, nullptr, block.data());
+    return block.status();
+  }
+  int32_t call(sm::BlockView block) const {
+    exports_.scanner_call(nullptr, nullptr, block.data());
     return block.status();
   }
   int32_t call(uint16_t code) const {
@@ -114,7 +129,7 @@ class ScannerLibrary {
 
   std::vector<ChainEntry> chain() const {
     std::vector<uint8_t> table(kChainTableSize, 0xCC);
-    chain_info_(table.data());
+    exports_.get_scsi_chain_info(table.data());
     std::vector<ChainEntry> entries;
     for (size_t i = 0; i < kChainEntries; ++i) entries.push_back(chain_entry(table.data(), i));
     return entries;
@@ -122,30 +137,38 @@ class ScannerLibrary {
 
   // Opens chain position `position` with the right device code.
   Block open(uint16_t position = 0) const {
-    Block block(cb::kOpenScanner);
-    block.set16(12, position).set16(14, cb::device_code(chain()[position].identifier)).set16(20, 1);
+    Block block(sm::kOpenScanner);
+    auto b = block.as<sm::OpenBlock>();
+    b.set(b.kSlot, position);
+    b.set(b.kDeviceCode, sm::device_code(chain()[position].identifier));
+    b.set(b.kOpenMode, sm::kOpenForScanning);
     call(block);
     return block;
   }
 
-  Block start(const ScanParams& p, uint16_t code = cb::kStartScan, const void* progress = nullptr) const {
-    namespace s = cb::scan;
+  Block start(const ScanParams& p, uint16_t code = sm::kStartScan, ScanProgressFn progress = nullptr) const {
     Block block(code);
-    block.set16(s::kDataType, p.data_type).set16(s::kBits, p.bits).set16(s::kResolution, p.resolution);
-    block.set16(s::kLeft, p.left).set16(s::kTop, p.top).set16(s::kRight, p.right).set16(s::kBottom, p.bottom);
+    auto b = block.as<sm::ScanBlock>();
+    b.set(b.kDataType, p.data_type);
+    b.set(b.kBits, p.bits);
+    b.set(b.kResolution, p.resolution);
+    b.set_area(p.left, p.top, p.right, p.bottom);
     if (p.tone_table != nullptr) {
-      block.set16(s::kModeFlags, s::kModeToneTable).set16(s::kToneSizeCode, p.tone_size_code);
-      block.ptr(s::kToneTable, p.tone_table);
+      b.set(b.kModeFlags, sm::kModeToneTable);
+      b.set(b.kToneSizeCode, p.tone_size_code);
+      b.set_pointer(b.kToneTable, p.tone_table);
     }
-    block.ptr(s::kProgressCallback, progress);
+    if (code == sm::kStartScanWithProgress) b.set_function(b.kProgressCallback, progress);
     call(block);
     return block;
   }
 
   // Reads `lines` lines into `buffer`; the block as the call left it.
   Block read(uint8_t* buffer, uint16_t lines) const {
-    Block block(cb::kReadLines);
-    block.ptr(10, buffer).set16(14, lines);
+    Block block(sm::kReadLines);
+    auto b = block.as<sm::ReadLinesBlock>();
+    b.set_pointer(b.kBuffer, buffer);
+    b.set(b.kWanted, lines);
     call(block);
     return block;
   }
@@ -154,25 +177,24 @@ class ScannerLibrary {
   std::vector<uint8_t> scan(const ScanParams& p, Block* started = nullptr) const {
     const Block block = start(p);
     if (started != nullptr) *started = block;
-    EXPECT_EQ(block.status(), cb::kStatusOk);
-    const uint32_t lines = block.u16(cb::scan::kLines);
-    const uint32_t size = cb::bytes_per_line(block.u16(cb::scan::kPixelsPerLine), p.bits,
-                                             p.data_type == cb::scan::kDataTypeColour ? 3 : 1) *
-                          lines;
+    EXPECT_EQ(block.status(), sm::kStatusOk);
+    const auto s = block.as<sm::ScanBlock>();
+    const uint32_t lines = s.get(s.kLines);
+    const uint32_t size = sm::bytes_per_line(s.get(s.kPixelsPerLine), p.bits, s.channels()) * lines;
     std::vector<uint8_t> image(size + kGuard, kGuardByte);
     const Block r = read(image.data(), static_cast<uint16_t>(lines));
-    EXPECT_EQ(r.status(), cb::kStatusOk);
-    EXPECT_EQ(r.u32(18), lines);
+    EXPECT_EQ(r.status(), sm::kStatusOk);
+    EXPECT_EQ(r.get(sm::ReadLinesBlock::kDelivered), lines);
     for (size_t i = size; i < image.size(); ++i) EXPECT_EQ(image[i], kGuardByte) << "written past the image";
     image.resize(size);
     return image;
   }
 
-  int check_sensor() const { return check_sensor_(); }
+  int check_sensor() const { return exports_.check_paper_sensor(); }
   std::string error_text(int code) const {
     char buffer[64];
     std::memset(buffer, 'x', sizeof buffer);
-    error_msg_(buffer, code);
+    exports_.get_error_msg(buffer, code);
     return buffer;
   }
 
@@ -182,11 +204,9 @@ class ScannerLibrary {
  private:
   TempDir dir_;
   std::filesystem::path file_;
-  void* handle_ = nullptr;
-  ScannerCallFn scanner_call_ = nullptr;
-  GetScsiChainInfoFn chain_info_ = nullptr;
-  CheckPaperSensorFn check_sensor_ = nullptr;
-  GetErrorMsgFn error_msg_ = nullptr;
+  Module module_;
+  sm::ManagerExports exports_;
+  const char* missing_ = nullptr;
 };
 
 }  // namespace talvik::virtual_scanner::testing
