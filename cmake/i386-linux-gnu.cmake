@@ -1,5 +1,6 @@
-# 32-bit x86 build through Debian multiarch: the scanner command block carries
-# 32-bit addresses, so everything that touches it is built for i386.
+# 32-bit x86 build through Debian multiarch, for 32-bit scanning applications
+# and scanner drivers: their command blocks carry 32-bit addresses
+# (scripts/test-i386.sh builds and tests it; configure with -DBUILD_GUI=OFF).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)

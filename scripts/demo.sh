@@ -26,8 +26,9 @@ if [ "${TALVIK_DEMO_INSIDE:-}" != 1 ]; then
     exit 1
   fi
   scripts/setup.sh
+  scripts/native-build-dir.sh "$BUILD_DIR"
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-    cmake -S . -B "$BUILD_DIR" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake >/dev/null
+    cmake -S . -B "$BUILD_DIR" -G Ninja -Wno-dev >/dev/null
   fi
   echo "demo: building ($BUILD_DIR/)" >&2
   # Only what the demo runs; scripts/test.sh builds the rest.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzzers (fuzz/: clang, libFuzzer, ASan + UBSan, native 64-bit)
+# Builds the fuzzers (fuzz/: clang, libFuzzer, ASan + UBSan, native)
 # and runs each target for a bounded time.
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   default: 20 s, every target
@@ -20,11 +20,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 JOBS=${FUZZ_JOBS:-2}
-ALL_TARGETS=(stream_reader payloads discovery relay_receiver hand_off profile)
-# Built only where the i386 GLib and libjpeg are installed (fuzz/CMakeLists.txt).
-if [ -f /usr/lib/i386-linux-gnu/libglib-2.0.so ] && [ -f /usr/lib/i386-linux-gnu/libjpeg.so ]; then
-  ALL_TARGETS+=(server_dispatch client_dispatch)
-fi
+ALL_TARGETS=(stream_reader payloads discovery relay_receiver hand_off profile server_dispatch client_dispatch)
 # libFuzzer's own guards: a slow input or a runaway allocation is a finding too.
 PER_INPUT_TIMEOUT=10
 RSS_LIMIT_MB=2048

@@ -1,19 +1,50 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (as root). Idempotent and quiet:
 # it does nothing when everything is already there.
+#
+#   scripts/setup.sh           the native build, its tests and benchmarks
+#   scripts/setup.sh --i386    also the 32-bit build (multiarch i386 libraries,
+#                              and user-mode emulation when this kernel cannot
+#                              execute i386 programs)
+#   scripts/setup.sh --arm64   also the arm64 cross build (cross compiler,
+#                              multiarch arm64 libraries, user-mode emulation)
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-# Everything that loads the client library or the scanner manager is 32-bit,
-# so the libraries come in their i386 variants (host tools stay amd64).
 PKGS=(
-  build-essential cmake ninja-build pkg-config g++-multilib clang clang-format libclang-rt-14-dev
-  iproute2 util-linux procps psmisc file xxd
-  libglib2.0-dev:i386 qt6-base-dev:i386 qt6-base-dev-tools
-  libjpeg62-turbo-dev:i386 libpng-dev:i386 libgtest-dev:i386 libgmock-dev:i386
-  libbenchmark-dev:i386 libgl-dev:i386 libegl-dev:i386
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+  iproute2 util-linux procps psmisc file xxd binutils
+  libglib2.0-dev qt6-base-dev qt6-base-dev-tools libgl-dev libegl-dev
+  libjpeg62-turbo-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-turbo-progs
   sane-utils  # bench/: saned, scanimage and SANE's test backend, the network-scanning baseline
 )
+FOREIGN=()
+# The 32-bit build has no GUI: it serves 32-bit scanning applications and drivers.
+I386_PKGS=(g++-multilib libglib2.0-dev:i386 libjpeg62-turbo-dev:i386 libpng-dev:i386 libgtest-dev:i386)
+# The emulator runs the arm64 programs against the multiarch C and C++ runtimes
+# (libc6:arm64 comes with the -dev packages, libstdc++6:arm64 does not).
+ARM64_PKGS=(g++-aarch64-linux-gnu qemu-user-static libglib2.0-dev:arm64 libjpeg62-turbo-dev:arm64
+            libpng-dev:arm64 libgtest-dev:arm64 libstdc++6:arm64)
+
+for option in "$@"; do
+  case $option in
+    --i386)
+      PKGS+=("${I386_PKGS[@]}")
+      FOREIGN+=(i386)
+      # Only a kernel without 32-bit execution needs the emulator.
+      if ! scripts/i386-exec.sh --check-native 2>/dev/null; then PKGS+=(qemu-user-static); fi
+      ;;
+    --arm64)
+      PKGS+=("${ARM64_PKGS[@]}")
+      FOREIGN+=(arm64)
+      ;;
+    *)
+      echo "setup.sh: unknown option $option" >&2
+      exit 2
+      ;;
+  esac
+done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup.sh: run as root (it installs Debian packages)" >&2
@@ -26,9 +57,11 @@ for p in "${PKGS[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-fi
+for arch in "${FOREIGN[@]}"; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    dpkg --add-architecture "$arch"
+  fi
+done
 export DEBIAN_FRONTEND=noninteractive
 echo "setup.sh: installing ${missing[*]}" >&2
 apt-get update -qq >/dev/null

@@ -3,9 +3,10 @@
 # network namespace (loopback only; the simulated LAN is built inside it), so no
 # test can send anything off this machine.
 #
-#   scripts/test.sh                 build/ (RelWithDebInfo)
+#   scripts/test.sh                 build/ (RelWithDebInfo), this machine's own architecture
 #   SANITIZE=ON BUILD_DIR=build-asan scripts/test.sh   ASan + UBSan
 #   extra arguments go to ctest, e.g. scripts/test.sh -R profile
+# The 32-bit build has its own pass: scripts/test-i386.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,13 +20,13 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 scripts/setup.sh
+scripts/native-build-dir.sh "$BUILD_DIR"
 cmake -S . -B "$BUILD_DIR" -G Ninja -Wno-dev \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake \
   -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DSANITIZE="$SANITIZE" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
-# LeakSanitizer is not reliable on i386; address and UB errors still abort.
+# Leak checking stays off; address and UB errors abort.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 exec unshare --net -- sh -c 'ip link set lo up && exec ctest --test-dir "$0" --output-on-failure --no-tests=error -j"$(nproc)" "$@"' \

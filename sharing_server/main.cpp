@@ -3,7 +3,6 @@
 #include <glib-unix.h>
 #include <glib.h>
 
-#include <QApplication>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -11,10 +10,22 @@
 #include "common/log.h"
 #include "common/named_event.h"
 #include "common/profile.h"
-#include "common/qt/qt_message_sink.h"
 #include "sharing_server/scanner_server.h"
 #include "sharing_server/server_strings.h"
 #include "sharing_server/server_window.h"
+
+// Without Qt (a build with no GUI, such as the 32-bit one) messages go to the
+// log, and the GLib loop is the main loop.
+#if TALVIK_WITH_QT
+#include <QApplication>
+
+#include "common/qt/qt_message_sink.h"
+using GuiApplication = QApplication;
+#else
+struct GuiApplication {
+  int exec() { return 0; }
+};
+#endif
 
 namespace {
 
@@ -51,11 +62,15 @@ void route_signals(Window& window) {
 
 int main(int argc, char** argv) {
   log::set_program("Hallbeck");
-  std::unique_ptr<QApplication> app;
+  std::unique_ptr<GuiApplication> app;
+#if TALVIK_WITH_QT
   if (display_available()) {
     app = std::make_unique<QApplication>(argc, argv);
     install_qt_message_sink();
   }
+#else
+  (void)argc, (void)argv, (void)display_available;
+#endif
   const ServerPaths paths = ServerPaths::of_program();
   TitledIdleTimer idle_timer;
   ScannerServer server(paths, idle_timer);
@@ -68,7 +83,9 @@ int main(int argc, char** argv) {
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto quit = [&] {
+#if TALVIK_WITH_QT
     if (app) QCoreApplication::quit();
+#endif
     g_main_loop_quit(loop);
   };
   int result = kStartFailed;

@@ -1,6 +1,6 @@
 // The client library's packet handling, its own code (scanner_access/
 // RemoteSession with its WaitLoop), against a server played by the input over
-// an in-memory connection. Built 32-bit like the library.
+// an in-memory connection.
 //
 // Input: steps. Each step is one byte (bits 0-3 the operation, bits 4-7 its
 // parameter p), a u16 length (little-endian, & 0x3FFF) and that many bytes,

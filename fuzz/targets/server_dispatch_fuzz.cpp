@@ -1,8 +1,7 @@
 // The server's packet dispatch, its own code (sharing_server/: ScannerServer,
 // ClientConnection, the request handlers, the local scanner binding and scan
 // execution) driving the virtual scanner, over in-memory connections played
-// by the input (support/operations.h). Built 32-bit like the server: the
-// command blocks it fills for the scanner manager carry 32-bit addresses.
+// by the input (support/operations.h).
 //
 // Whatever the clients send:
 // - every byte the server writes back is a whole, well-formed packet of a

@@ -3,6 +3,7 @@
 // Each run uses a copy of the program in a folder of its own.
 #include "sharing_utility/startup.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -118,8 +119,10 @@ TEST_F(StartupTest, MissingLibraryShowsMessage131) {
 
 TEST_F(StartupTest, MissingExportEndsSilently) {
   // A loadable library without the discovery exports: the program's own
-  // executable code is no use, so take a system library.
-  add_library("/lib/i386-linux-gnu/libdl.so.2");
+  // executable code is no use, so take the C library this test runs with.
+  Dl_info c_library{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&dlopen), &c_library), 0);
+  add_library(c_library.dli_fname);
   Program program(dir.path() / "Orvella", log());
   EXPECT_EQ(program.exit_code(10s), 1);
   EXPECT_EQ(read_file(log()), "");
