@@ -1,5 +1,11 @@
 # The benchmark's PCs and cases, sourced by bench/run.sh inside its network
 # namespace after bench/lan.sh. Expects WORK, APP, TOOLS, OUT, CSV, BENCH.
+#
+# The system of each width (ARCH: native, i386) runs on PCs of its own, on a
+# LAN segment of its own with the same host names, addresses and settings:
+# only the programs differ. The native PCs are SCANHOST, DESK1 and LOCALPC;
+# those of another width carry its name (SCANHOST-i386, ...). Raw TCP and SANE
+# do not depend on the width and run on the native PCs with the native tools.
 
 SERVER_IP=$LAN_SUBNET.1
 TCP_PORT=5001    # raw TCP baseline
@@ -9,6 +15,21 @@ OUTPUT=${OUTPUT:-null}  # where line images go: null (/dev/null) or memory (file
 SCAN_UDP_MS=200  # discovery window of the scans: not part of the timed interval
 FAILURES=()
 NOTES=()
+# Widths other than native: their application folder, their own tools (the
+# round trips and discovery, which speak for or load the client library) and
+# their build folder. Every width: the name its rows carry in the arch column
+# (i386-emulated when an emulator runs it) and its server on its SCANHOST.
+declare -A ARCH_APP ARCH_TOOLS ARCH_BUILD_DIR
+declare -A ARCH_NAME HALLBECK_PIDS HALLBECK_START_KBS
+
+# pc ROLE [ARCH]: the PC of ROLE (SCANHOST, DESK1, LOCALPC) in the system of width ARCH.
+pc() { if [ "${2:-native}" = native ]; then echo "$1"; else echo "$1-$2"; fi; }
+app_of() { if [ "${1:-native}" = native ]; then echo "$APP"; else echo "${ARCH_APP[$1]}"; fi; }
+tools_of() { if [ "${1:-native}" = native ]; then echo "$TOOLS"; else echo "${ARCH_TOOLS[$1]}"; fi; }
+arch_name() { echo "${ARCH_NAME[${1:-native}]:-${1:-native}}"; }
+# arch_suffix ARCH [SEPARATOR]: "-i386" (or SEPARATOR i386) for messages and
+# file names; nothing for the native system.
+arch_suffix() { if [ "${1:-native}" = native ]; then echo ""; else echo "${2:--}$1"; fi; }
 
 image_pixels() { echo $((8500 * $1 / 1000)); }
 image_lines() { echo $((11690 * $1 / 1000)); }
@@ -52,8 +73,9 @@ wait_listening() {
   return 1
 }
 
+# write_settings [ARCH]
 write_settings() {
-  cat >"$WORK/SCANHOST/app/Orvella.ini" <<'EOF'
+  cat >"$WORK/$(pc SCANHOST "${1:-}")/app/Orvella.ini" <<'EOF'
 [ShareScanner]
 Share=1
 Password=
@@ -61,16 +83,17 @@ Password=
 ScannerCount=1
 Model0=421
 EOF
-  set_desk_window "$SCAN_UDP_MS"
-  cat >"$WORK/LOCALPC/app/Orvella.ini" <<'EOF'
+  set_desk_window "$SCAN_UDP_MS" "${1:-}"
+  cat >"$WORK/$(pc LOCALPC "${1:-}")/app/Orvella.ini" <<'EOF'
 [Common]
 IsDefaultLocal=1
 EOF
 }
 
-# DESK1 scans with SCANHOST's scanner; discovery collects for WINDOW ms.
+# set_desk_window WINDOW [ARCH]: DESK1 scans with SCANHOST's scanner;
+# discovery collects for WINDOW ms.
 set_desk_window() {
-  cat >"$WORK/DESK1/app/Orvella.ini" <<EOF
+  cat >"$WORK/$(pc DESK1 "${2:-}")/app/Orvella.ini" <<EOF
 [Common]
 DefaultHostName=SCANHOST
 IsDefaultLocal=0
@@ -114,21 +137,46 @@ br_y 296.94
 EOF
 }
 
-setup_pcs() {
-  lan_add_pc SCANHOST "$WORK/SCANHOST" 1
-  lan_add_pc DESK1 "$WORK/DESK1" 2
-  lan_add_pc LOCALPC "$WORK/LOCALPC"
-  local pc
-  for pc in SCANHOST DESK1 LOCALPC; do
-    cp -a "$APP" "$WORK/$pc/app"
-    rm -f "$WORK/$pc/app/"{Orvella,Control,Vmsg}.ini
-    rm -rf "$WORK/$pc/app/My Images/"*
+# add_pcs [ARCH]: the three PCs of the system of width ARCH, each with its
+# folder $WORK/PC; a width other than native gets a LAN segment of its own.
+add_pcs() {
+  local arch=${1:-native} segment=""
+  [ "$arch" = native ] || segment=$arch
+  lan_add_pc SCANHOST "$WORK/$(pc SCANHOST "$arch")" 1 "$segment"
+  lan_add_pc DESK1 "$WORK/$(pc DESK1 "$arch")" 2 "$segment"
+  lan_add_pc LOCALPC "$WORK/$(pc LOCALPC "$arch")" "" "$segment"
+  mkdir -p "$WORK/out" "$WORK/rec"
+}
+
+# install_app [ARCH]: the application folder of width ARCH, with its settings, on its PCs.
+install_app() {
+  local arch=${1:-native} role dir
+  for role in SCANHOST DESK1 LOCALPC; do
+    dir=$WORK/$(pc "$role" "$arch")/app
+    cp -a "$(app_of "$arch")" "$dir"
+    rm -f "$dir/"{Orvella,Control,Vmsg}.ini
+    rm -rf "$dir/My Images/"*
   done
   # Only SCANHOST has a sharing server: the client library must not start one.
-  rm -f "$WORK/DESK1/app/Hallbeck" "$WORK/LOCALPC/app/Hallbeck"
-  write_settings
+  rm -f "$WORK/$(pc DESK1 "$arch")/app/Hallbeck" "$WORK/$(pc LOCALPC "$arch")/app/Hallbeck"
+  write_settings "$arch"
+}
+
+# The native system, and SANE beside it.
+setup_pcs() {
+  add_pcs native
+  install_app native
   write_sane_settings
-  mkdir -p "$WORK/out" "$WORK/rec"
+}
+
+# runs_exe /proc/PID EXE: whether the process runs the executable EXE. Under
+# user-mode emulation the process's executable is the emulator, and EXE is the
+# first or second word of its command line.
+runs_exe() {
+  [ "$(readlink "$1/exe" 2>/dev/null)" = "$2" ] && return 0
+  local words=()
+  mapfile -d '' -n 2 words 2>/dev/null <"$1/cmdline" || return 1
+  [ "${words[0]:-}" = "$2" ] || [ "${words[1]:-}" = "$2" ]
 }
 
 # pid_in_pc PC EXE: the process of PC running the executable EXE.
@@ -136,8 +184,7 @@ pid_in_pc() {
   local p ns
   ns=$(readlink "/proc/${LAN_INNER[$1]}/ns/pid")
   for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$2" ] && [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$ns" ] &&
-      { echo "${p#/proc/}"; return 0; }
+    [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$ns" ] && runs_exe "$p" "$2" && { echo "${p#/proc/}"; return 0; }
   done
   return 1
 }
@@ -170,23 +217,32 @@ end_server() {
 pid_of_exe() {
   local p
   for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$1" ] && { echo "${p#/proc/}"; return 0; }
+    runs_exe "$p" "$1" && { echo "${p#/proc/}"; return 0; }
   done
   return 1
 }
 
+# start_hallbeck [ARCH]: the sharing server of width ARCH on its SCANHOST
+# (HALLBECK_PID is the native one's).
 start_hallbeck() {
-  local exe=$WORK/SCANHOST/app/Hallbeck
-  in_pc SCANHOST "$exe" >"$OUT/hallbeck.log" 2>&1 &
-  wait_listening SCANHOST 300 || { echo "bench: Hallbeck does not listen; see hallbeck.log" >&2; exit 1; }
-  HALLBECK_PID=$(pid_of_exe "$exe")
-  HALLBECK_START_KB=$(status_kb VmRSS)
+  local arch=${1:-native} host log exe
+  host=$(pc SCANHOST "$arch")
+  log=hallbeck$(arch_suffix "$arch").log
+  exe=$WORK/$host/app/Hallbeck
+  in_pc "$host" "$exe" >"$OUT/$log" 2>&1 &
+  wait_listening "$host" 300 || { echo "bench: Hallbeck on $host does not listen; see $log" >&2; exit 1; }
+  HALLBECK_PIDS[$arch]=$(pid_of_exe "$exe") ||
+    { echo "bench: Hallbeck on $host listens, but its process was not found" >&2; exit 1; }
+  HALLBECK_START_KBS[$arch]=$(status_kb "${HALLBECK_PIDS[$arch]}" VmRSS)
+  # shellcheck disable=SC2034  # bench/profile.sh samples the native server
+  [ "$arch" != native ] || HALLBECK_PID=${HALLBECK_PIDS[native]}
 }
 
-status_kb() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$HALLBECK_PID/status"; }
+# status_kb PID KEY: a figure of /proc/PID/status in KiB (VmRSS, VmHWM).
+status_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 
-# CPU time of the server so far, every thread, in nanoseconds.
-server_cpu_ns() { cat /proc/"$HALLBECK_PID"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f", s }'; }
+# server_cpu_ns PID: CPU time of the server so far, every thread, in nanoseconds.
+server_cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f", s }'; }
 
 # The scan client's summary: "... 26828550 bytes in 0.26 s (102.38 MB/s) -> ...".
 # The rate has more digits than the seconds, so the time comes from whichever
@@ -238,51 +294,58 @@ run_tcp() {
   local load
   load=$(other_load "$mark" "$(awk -v a="$(cpu_of "$srv")" -v b="$(cpu_of "$cli")" 'BEGIN { print a + b }')")
   csv_row "$name" "$dpi" - "$run" "$bytes" "$bytes" "$seconds" "$(field "$cli" wall_s)" \
-    "$(cpu_of "$srv")" "$(cpu_of "$cli")" "" "$(field "$srv" maxrss_kb)" "$(field "$cli" maxrss_kb)" "$load"
+    "$(cpu_of "$srv")" "$(cpu_of "$cli")" "" "$(field "$srv" maxrss_kb)" "$(field "$cli" maxrss_kb)" "$load" \
+    "$(arch_name native)"
 }
 
+# run_remote DPI RUN KIND LINES [ARCH]
 run_remote() {
-  local dpi=$1 run=$2 kind=$3 lines=$4 rec=$WORK/rec/scan
+  local dpi=$1 run=$2 kind=$3 lines=$4 arch=${5:-native} rec=$WORK/rec/scan desk server
+  desk=$(pc DESK1 "$arch")
+  server=${HALLBECK_PIDS[$arch]}
   scan_args "$dpi" "$kind" "$lines"
   rm -f "$rec"
-  echo 5 >"/proc/$HALLBECK_PID/clear_refs"  # peak RSS := current RSS
+  echo 5 >"/proc/$server/clear_refs"  # peak RSS := current RSS
   local rss cpu0 cpu1 peak mark
-  rss=$(status_kb VmRSS)
+  rss=$(status_kb "$server" VmRSS)
   mark=$(machine_mark)
-  cpu0=$(server_cpu_ns)
-  if ! in_pc DESK1 "$TOOLS/bench-measure" "$rec" -- "$WORK/DESK1/app/Scan/scan" "${SCAN_ARGS[@]}" \
+  cpu0=$(server_cpu_ns "$server")
+  if ! in_pc "$desk" "$TOOLS/bench-measure" "$rec" -- "$WORK/$desk/app/Scan/scan" "${SCAN_ARGS[@]}" \
     2>"$WORK/scan.err"; then
-    failed "$kind $dpi dpi lines $lines run $run" "$WORK/scan.err"
+    failed "$kind $dpi dpi lines $lines run $run$(arch_suffix "$arch" " ")" "$WORK/scan.err"
     return 0
   fi
-  cpu1=$(server_cpu_ns)
-  peak=$(status_kb VmHWM)
+  cpu1=$(server_cpu_ns "$server")
+  peak=$(status_kb "$server" VmHWM)
   local wire seconds server_cpu
   read -r wire seconds < <(scan_seconds "$WORK/scan.err")
   server_cpu=$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "%.6f", (b - a) / 1e9 }')
   local load
   load=$(other_load "$mark" "$(awk -v a="$server_cpu" -v b="$(cpu_of "$rec")" 'BEGIN { print a + b }')")
   csv_row "$kind" "$dpi" "$lines" "$run" "$(image_bytes "$dpi")" "$wire" "$seconds" "$(field "$rec" wall_s)" \
-    "$server_cpu" "$(cpu_of "$rec")" "$rss" "$peak" "$(field "$rec" maxrss_kb)" "$load"
+    "$server_cpu" "$(cpu_of "$rec")" "$rss" "$peak" "$(field "$rec" maxrss_kb)" "$load" "$(arch_name "$arch")"
   rm -f "$WORK/out/"*
 }
 
+# run_local DPI RUN KIND [ARCH]
 run_local() {
-  local dpi=$1 run=$2 kind=$3 rec=$WORK/rec/local lines=default
+  local dpi=$1 run=$2 kind=$3 arch=${4:-native} rec=$WORK/rec/local lines=default local_pc
+  local_pc=$(pc LOCALPC "$arch")
   [ "$kind" = local-file ] && lines=-
   scan_args "$dpi" "$kind" "$lines"
   rm -f "$rec"
   local mark
   mark=$(machine_mark)
-  if ! in_pc LOCALPC "$TOOLS/bench-measure" "$rec" -- "$WORK/LOCALPC/app/Scan/scan" "${SCAN_ARGS[@]}" \
+  if ! in_pc "$local_pc" "$TOOLS/bench-measure" "$rec" -- "$WORK/$local_pc/app/Scan/scan" "${SCAN_ARGS[@]}" \
     2>"$WORK/scan.err"; then
-    failed "$kind $dpi dpi run $run" "$WORK/scan.err"
+    failed "$kind $dpi dpi run $run$(arch_suffix "$arch" " ")" "$WORK/scan.err"
     return 0
   fi
   local wire seconds
   read -r wire seconds < <(scan_seconds "$WORK/scan.err")
   csv_row "$kind" "$dpi" "$lines" "$run" "$(image_bytes "$dpi")" "$wire" "$seconds" "$(field "$rec" wall_s)" \
-    "" "$(cpu_of "$rec")" "" "" "$(field "$rec" maxrss_kb)" "$(other_load "$mark" "$(cpu_of "$rec")")"
+    "" "$(cpu_of "$rec")" "" "" "$(field "$rec" maxrss_kb)" "$(other_load "$mark" "$(cpu_of "$rec")")" \
+    "$(arch_name "$arch")"
   rm -f "$WORK/out/"*
 }
 
@@ -324,27 +387,46 @@ run_sane() {
   local load
   load=$(other_load "$mark" "$(awk -v a="$(cpu_of "$srv")" -v b="$(cpu_of "$cli")" 'BEGIN { print a + b }')")
   csv_row sane "$dpi" - "$run" "$bytes" "$bytes" "$(field "$cli" wall_s)" "$(field "$cli" wall_s)" \
-    "$(cpu_of "$srv")" "$(cpu_of "$cli")" "" "$(field "$srv" maxrss_kb)" "$(field "$cli" maxrss_kb)" "$load"
+    "$(cpu_of "$srv")" "$(cpu_of "$cli")" "" "$(field "$srv" maxrss_kb)" "$(field "$cli" maxrss_kb)" "$load" \
+    "$(arch_name native)"
 }
 
+# run_roundtrip COUNT [ARCH]: round trips of a client of width ARCH with the
+# server of its width, added to roundtrip.txt with arch= on every line.
 run_roundtrip() {
-  in_pc DESK1 "$TOOLS/bench-roundtrip" "$SERVER_IP" 300 --count "$1" >"$OUT/roundtrip.txt" ||
-    failed "round trips"
+  local arch=${2:-native} answer
+  if answer=$(in_pc "$(pc DESK1 "$arch")" "$(tools_of "$arch")/bench-roundtrip" "$SERVER_IP" 300 --count "$1" \
+    2>"$WORK/roundtrip.err"); then
+    awk -v arch="$(arch_name "$arch")" '{ print $0 " arch=" arch }' <<<"$answer" >>"$OUT/roundtrip.txt"
+  else
+    failed "round trips$(arch_suffix "$arch" " ")" "$WORK/roundtrip.err"
+  fi
 }
 
+# run_discovery WINDOW COUNT [ARCH]: Refresh through DESK1's client library of width ARCH.
 run_discovery() {
-  local window=$1 count=$2 line
-  set_desk_window "$window"
-  if line=$(in_pc DESK1 "$TOOLS/bench-discovery" "$WORK/DESK1/app/scanners/TBrovik32.so" --count "$count" \
-    2>"$WORK/discovery.err"); then
-    echo "$line" | awk -v w="$window" '{ for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
-      print w "," v["count"] "," v["servers"] "," v["median_ms"] "," v["min_ms"] "," v["max_ms"] }' \
+  local window=$1 count=$2 arch=${3:-native} line desk
+  desk=$(pc DESK1 "$arch")
+  set_desk_window "$window" "$arch"
+  if line=$(in_pc "$desk" "$(tools_of "$arch")/bench-discovery" "$WORK/$desk/app/scanners/TBrovik32.so" \
+    --count "$count" 2>"$WORK/discovery.err"); then
+    echo "$line" | awk -v w="$window" -v arch="$(arch_name "$arch")" '{
+      for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      print w "," v["count"] "," v["servers"] "," v["median_ms"] "," v["min_ms"] "," v["max_ms"] "," arch }' \
       >>"$OUT/discovery.csv"
   else
-    failed "discovery with a $window ms window" "$WORK/discovery.err"
+    failed "discovery with a $window ms window$(arch_suffix "$arch" " ")" "$WORK/discovery.err"
   fi
-  set_desk_window "$SCAN_UDP_MS"
+  set_desk_window "$SCAN_UDP_MS" "$arch"
 }
+
+# arch_cell(NAME) for the small tables' awk: native (x86_64), i386, or i386, emulated.
+ARCH_CELL='function arch_cell(a) {
+  if (a == "" || a == "native") return "native (" machine ")"
+  sub(/-emulated$/, ", emulated", a)
+  return a
+}
+'
 
 write_report() {
   local commit cpu
@@ -353,6 +435,17 @@ write_report() {
   echo "# Benchmark results"
   echo
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit (plus working tree), Release build;"
+  local arch
+  for arch in ${ARCHS:-native}; do
+    if [ "$arch" = native ]; then
+      echo "native programs ($(uname -m)) from ${BUILD_DIR:-build-release}/;"
+    elif [ "$(arch_name "$arch")" = "$arch-emulated" ]; then
+      echo "$arch programs from ${ARCH_BUILD_DIR[$arch]:-?}/, run by a user-mode emulator (qemu-$arch-static):" \
+        "their rows, marked ($arch, emulated), measure the emulator too;"
+    else
+      echo "$arch programs from ${ARCH_BUILD_DIR[$arch]:-?}/, run natively by the kernel; their rows are marked ($arch);"
+    fi
+  done
   echo "$(nproc) cores ($cpu), load average $LOAD_BEFORE before, $LOAD_AFTER after;"
   echo "$RUNS runs per case, interleaved; resolutions $DPIS; lines per read: $LINES;"
   echo "link: ${LAN_RATE:-unlimited (veth pair and bridge, no rate limit)};"
@@ -366,24 +459,29 @@ write_report() {
   else
     echo "PCs placed on the cores by the scheduler."
   fi
-  echo "Hallbeck's resident memory after start: $((HALLBECK_START_KB / 1024)) MiB."
+  for arch in ${ARCHS:-native}; do
+    [ -n "${HALLBECK_START_KBS[$arch]:-}" ] || continue
+    echo "Hallbeck's resident memory after start$(arch_suffix "$arch" ", "): $((HALLBECK_START_KBS[$arch] / 1024)) MiB."
+  done
   echo
   awk -F, -f "$BENCH/report.awk" "$CSV"
   echo
   echo "## Small requests (one TCP connection, DESK1 to SCANHOST)"
   echo
-  echo "| Request | Round trips | Median µs | 10 % µs | 90 % µs | Max µs |"
-  echo "|---|---|---|---|---|---|"
-  awk '{ for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
-         printf "| %s | %s | %s | %s | %s | %s |\n", v["request"], v["count"], v["median_us"], v["p10_us"],
-                v["p90_us"], v["max_us"] }' "$OUT/roundtrip.txt"
+  echo "| Request | Arch | Round trips | Median µs | 10 % µs | 90 % µs | Max µs |"
+  echo "|---|---|---|---|---|---|---|"
+  awk -v machine="$(uname -m)" "$ARCH_CELL"'{
+         split("", v); for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
+         printf "| %s | %s | %s | %s | %s | %s | %s |\n", v["request"], arch_cell(v["arch"]), v["count"],
+                v["median_us"], v["p10_us"], v["p90_us"], v["max_us"] }' "$OUT/roundtrip.txt"
   echo
   echo "## Discovery: Refresh finding one server, against its collection window"
   echo
-  echo "| Window ms | Refreshes | Servers found | Median ms | Min ms | Max ms | Beyond the window ms | Median / window |"
-  echo "|---|---|---|---|---|---|---|---|"
-  awk -F, 'NR > 1 { printf "| %s | %s | %s | %s | %s | %s | %.1f | %.3f |\n", $1, $2, $3, $4, $5, $6, $4 - $1, $4 / $1 }' \
-    "$OUT/discovery.csv"
+  echo "| Window ms | Arch | Refreshes | Servers found | Median ms | Min ms | Max ms | Beyond the window ms | Median / window |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  awk -F, -v machine="$(uname -m)" "$ARCH_CELL"'NR > 1 {
+      printf "| %s | %s | %s | %s | %s | %s | %s | %.1f | %.3f |\n", $1, arch_cell($7), $2, $3, $4, $5, $6,
+        $4 - $1, $4 / $1 }' "$OUT/discovery.csv"
   if [ ${#NOTES[@]} -gt 0 ]; then
     echo
     echo "## Notes"

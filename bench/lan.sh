@@ -4,9 +4,14 @@
 # bridge and every address vanish with that namespace.
 #
 #   lan_up                      loopback and the bridge br0
-#   lan_add_pc NAME DIR [N]     a PC with host name NAME, working folder DIR and,
+#   lan_add_pc NAME DIR [N [SEGMENT]]
+#                               a PC with host name NAME, working folder DIR and,
 #                               when N is given, address $LAN_SUBNET.N on the bridge
-#                               (without N the PC has loopback only: no network)
+#                               (without N, or with N empty, the PC has loopback
+#                               only: no network). With SEGMENT the PC is called
+#                               NAME-SEGMENT here and sits on a bridge of its own,
+#                               br-SEGMENT: a second LAN with the same host names
+#                               and addresses that never sees the first
 #   in_pc NAME COMMAND...       runs a command inside the PC
 #   lan_down                    ends every PC (and all their processes)
 #
@@ -27,7 +32,12 @@ lan_up() {
 }
 
 lan_add_pc() {
-  local name=$1 dir=$2 number=${3:-}
+  local host=$1 dir=$2 number=${3:-} segment=${4:-} name=$1 bridge=br0
+  if [ -n "$segment" ]; then
+    name=$host-$segment
+    bridge=br-$segment
+    ip link show "$bridge" >/dev/null 2>&1 || { ip link add "$bridge" type bridge && ip link set "$bridge" up; }
+  fi
   LAN_DIR[$name]=$dir
   mkdir -p "$dir/home" "$dir/run" "$dir/tmp"
   chmod 700 "$dir/run"
@@ -35,10 +45,10 @@ lan_add_pc() {
   # up for every connection), and has no name server to ask.
   local address=127.0.1.1
   [ -z "$number" ] || address=$LAN_SUBNET.$number
-  printf '127.0.0.1 localhost\n%s %s\n' "$address" "$name" >"$dir/hosts"
+  printf '127.0.0.1 localhost\n%s %s\n' "$address" "$host" >"$dir/hosts"
   : >"$dir/resolv.conf"
   unshare --net --uts --pid --mount --fork --kill-child -- \
-    sh -c "hostname $name; ip link set lo up; mount --bind '$dir/hosts' /etc/hosts;
+    sh -c "hostname $host; ip link set lo up; mount --bind '$dir/hosts' /etc/hosts;
            mount --bind '$dir/resolv.conf' /etc/resolv.conf; exec sleep infinity" 2>/dev/null &
   LAN_HOLDER[$name]=$!
   local inner="" _
@@ -51,7 +61,7 @@ lan_add_pc() {
   LAN_INNER[$name]=$inner
   [ -n "$number" ] || return 0
   ip link add "v$name" type veth peer name eth0 netns "$inner"
-  ip link set "v$name" master br0 up
+  ip link set "v$name" master "$bridge" up
   in_pc "$name" ip addr add "$LAN_SUBNET.$number/24" dev eth0
   in_pc "$name" ip link set eth0 up
   in_pc "$name" ip route add default dev eth0

@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Performance benchmark of remote scanning, side by side with raw TCP and with
 # SANE's network scanning, on a simulated LAN of two PCs on this machine only.
 #
 #   bench/run.sh [--quick] [--runs N] [--dpi "300 600 1200"] [--lines "default 16 512"]
-#                [--cases "tcp tcp4k line file local local-file sane"] [--rate 1gbit]
-#                [--output null|memory] [--cores split|any] [--no-build]
+#                [--cases "tcp tcp4k line file local local-file sane"] [--arch "native i386"]
+#                [--rate 1gbit] [--output null|memory] [--cores split|any] [--no-build] [--out DIR]
 #
-# Builds in Release (build-release/), then, inside a network namespace of its
-# own (nothing can leave the machine), builds the LAN:
+# Builds the native system in Release (build-release/), then, inside a network
+# namespace of its own (nothing can leave the machine), builds the LAN:
 #   SCANHOST  10.77.0.1  Hallbeck sharing the virtual scanner; saned serving SANE's test backend
 #   DESK1     10.77.0.2  Scan/scan through TBrovik32.so; scanimage through SANE's net backend
 #   LOCALPC   (no network) Scan/scan in local mode: the device's own speed
 # and measures every case RUNS times (default 7), interleaved (one run of every case per
 # round). Results: bench-out/results.md (medians, spread, ratios) and
 # bench-out/results.csv (every run), bench-out/roundtrip.txt, bench-out/discovery.csv.
+#
+# --arch says which widths of the system are measured: native (default),
+# i386, or both ("native i386"). The i386 system comes from a second Release
+# build, build-release-i386/ (cmake/i386-linux-gnu.cmake, no GUI, with its own
+# round-trip and discovery tools: discovery loads the client library), and
+# runs on PCs of its own (SCANHOST-i386, DESK1-i386, LOCALPC-i386) on a LAN
+# segment of its own with the same names, addresses and settings. The kernel
+# runs it where it can, else a registered emulator (scripts/i386-exec.sh); the
+# report says which and marks the rows "(i386)" or "(i386, emulated)". Raw TCP
+# and SANE do not depend on the width: they run once, natively.
 #
 # --rate limits each PC's sending to a real link's rate (token bucket);
 # without it the link is as fast as the machine copies. --output says where
@@ -32,8 +43,8 @@
 #   local       local mode, line transfer with the client's default lines
 #   local-file  local mode, file transfer
 #   sane        saned + test backend on SCANHOST, scanimage -d net:... on DESK1
-# plus, once per invocation, 1000 small-request round trips and discovery
-# Refresh times against their collection window.
+# plus, once per invocation and width, 1000 small-request round trips and
+# discovery Refresh times against their collection window.
 set -euo pipefail
 SELF=$(realpath "$0")
 cd "$(dirname "$SELF")/.."
@@ -44,26 +55,40 @@ RUNS=7
 DPIS="300 600 1200"
 LINES="default 16 512"
 CASES="tcp tcp4k line file local local-file sane"
+ARCHS=native
 ROUNDTRIPS=1000
 WINDOWS="250 1000 5000"  # discovery collection windows, ms
 BUILD=1
 OUTPUT=null
-CORES=split
+CORES='split'
 OUT=${BENCH_OUT:-$REPO/bench-out}
 BUILD_DIR=${BUILD_DIR:-build-release}
+I386_BUILD_DIR=${I386_BUILD_DIR:-build-release-i386}
+I386_TOOLCHAIN=$REPO/cmake/i386-linux-gnu.cmake
 
-# The programs the benchmark runs, and its own tools (bench/CMakeLists.txt).
-build() {
-  cmake -S . -B "$BUILD_DIR" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake \
-    -DCMAKE_BUILD_TYPE=Release &&
-    cmake --build "$BUILD_DIR" -j2 --target Hallbeck scan TBrovik32 Brovik32 Heliot32 &&
-    cmake -S bench -B "$BUILD_DIR/bench-tools" -G Ninja -Wno-dev \
-      -DCMAKE_TOOLCHAIN_FILE="$REPO/cmake/i386-linux-gnu.cmake" -DCMAKE_BUILD_TYPE=Release &&
+# The programs the benchmark runs and its own tools (bench/CMakeLists.txt).
+# The native tools measure every width (they only start programs and move
+# bytes); the i386 build adds the tools that speak for or load its client library.
+build_native() {
+  scripts/native-build-dir.sh "$BUILD_DIR"
+  cmake -S . -B "$BUILD_DIR" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build "$BUILD_DIR" -j2 --target Hallbeck scan TBrovik32 Brovik32 Heliot32
+}
+build_native_tools() {
+  cmake -S bench -B "$BUILD_DIR/bench-tools" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release &&
     cmake --build "$BUILD_DIR/bench-tools" -j2
+}
+build_i386() {
+  cmake -S . -B "$I386_BUILD_DIR" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$I386_TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GUI=OFF &&
+    cmake --build "$I386_BUILD_DIR" -j2 --target Hallbeck scan TBrovik32 Brovik32 Heliot32 &&
+    cmake -S bench -B "$I386_BUILD_DIR/bench-tools" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$I386_TOOLCHAIN" \
+      -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build "$I386_BUILD_DIR/bench-tools" -j2 --target bench-roundtrip bench-discovery
 }
 
 usage() {
-  sed -n '5,8p' "$SELF" | sed 's/^# \{0,1\}//' >&2
+  sed -n '/^#   bench\/run.sh /,/^#$/p' "$SELF" | sed '$d; s/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -75,6 +100,7 @@ while [ $# -gt 0 ]; do
     --dpi) DPIS=${2:?}; shift ;;
     --lines) LINES=${2:?}; shift ;;
     --cases) CASES=${2:?}; shift ;;
+    --arch) ARCHS=${2:?}; shift ;;
     --rate) export LAN_RATE=${2:?}; shift ;;
     --output) OUTPUT=${2:?}; shift ;;
     --cores) CORES=${2:?}; shift ;;
@@ -88,9 +114,26 @@ done
 [[ $RUNS =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs needs a positive number" >&2; exit 2; }
 [[ $OUTPUT =~ ^(null|memory)$ ]] || { echo "run.sh: --output is null or memory" >&2; exit 2; }
 [[ $CORES =~ ^(split|any)$ ]] || { echo "run.sh: --cores is split or any" >&2; exit 2; }
+# The widths in a fixed order, native first, each once.
+wanted=" $ARCHS "
+for arch in $ARCHS; do
+  [[ $arch =~ ^(native|i386|both)$ ]] || { echo "run.sh: --arch takes native, i386 or both" >&2; exit 2; }
+done
+ARCHS=""
+[[ $wanted == *" native "* || $wanted == *" both "* ]] && ARCHS="native"
+[[ $wanted == *" i386 "* || $wanted == *" both "* ]] && ARCHS="${ARCHS:+$ARCHS }i386"
+[ -n "$ARCHS" ] || { echo "run.sh: --arch needs native, i386 or both" >&2; exit 2; }
+has_arch() { [[ " $ARCHS " == *" $1 "* ]]; }
 
-APP=$REPO/$BUILD_DIR/app
-TOOLS=$REPO/$BUILD_DIR/bench-tools/bench-bin
+# Build folders may be given relative to the repository or absolute.
+in_repo() { case $1 in /*) echo "$1" ;; *) echo "$REPO/$1" ;; esac; }
+APP=$(in_repo "$BUILD_DIR")/app
+TOOLS=$(in_repo "$BUILD_DIR")/bench-tools/bench-bin
+APP_I386=$(in_repo "$I386_BUILD_DIR")/app
+TOOLS_I386=$(in_repo "$I386_BUILD_DIR")/bench-tools/bench-bin
+
+# is_i386 FILE: whether FILE is an i386 ELF file.
+is_i386() { file -L "$1" | grep -q 'ELF 32-bit LSB.*Intel 80386'; }
 
 if [ "${TALVIK_BENCH_INSIDE:-}" != 1 ]; then
   if [ "$(id -u)" -ne 0 ]; then
@@ -98,27 +141,63 @@ if [ "${TALVIK_BENCH_INSIDE:-}" != 1 ]; then
     exit 1
   fi
   if [ $BUILD = 1 ]; then
-    scripts/setup.sh
-    echo "bench: building in Release ($BUILD_DIR/)" >&2
+    if has_arch i386; then scripts/setup.sh --i386; else scripts/setup.sh; fi
     mkdir -p "$OUT"
-    if ! build >"$OUT/build.log" 2>&1; then
-      echo "bench: the build failed; the end of ${OUT#$REPO/}/build.log:" >&2
-      tail -n 30 "$OUT/build.log" >&2
-      exit 1
-    fi
+    : >"$OUT/build.log"
+    steps=(build_native_tools)
+    has_arch native && steps=(build_native "${steps[@]}")
+    has_arch i386 && steps+=(build_i386)
+    for step in "${steps[@]}"; do
+      case $step in
+        build_native) echo "bench: building the native system in Release ($BUILD_DIR/)" >&2 ;;
+        build_native_tools) echo "bench: building the tools ($BUILD_DIR/bench-tools/)" >&2 ;;
+        build_i386) echo "bench: building the i386 system in Release ($I386_BUILD_DIR/)" >&2 ;;
+      esac
+      if ! $step >>"$OUT/build.log" 2>&1; then
+        echo "bench: the build failed; the end of ${OUT#"$REPO"/}/build.log:" >&2
+        tail -n 30 "$OUT/build.log" >&2
+        exit 1
+      fi
+    done
   fi
-  for f in Hallbeck Scan/scan scanners/TBrovik32.so scanners/Brovik32.so scanners/Heliot32.so; do
-    [ -e "$APP/$f" ] || { echo "bench: $BUILD_DIR/app/$f is missing" >&2; exit 1; }
-  done
   for f in bench-measure bench-tcp bench-accept-exec bench-roundtrip bench-discovery; do
     [ -x "$TOOLS/$f" ] || { echo "bench: $TOOLS/$f is missing" >&2; exit 1; }
   done
+  if has_arch native; then
+    for f in Hallbeck Scan/scan scanners/TBrovik32.so scanners/Brovik32.so scanners/Heliot32.so; do
+      [ -e "$APP/$f" ] || { echo "bench: $BUILD_DIR/app/$f is missing" >&2; exit 1; }
+    done
+    # A folder left from the i386-only days would measure i386 as native.
+    if [ "$(uname -m)" != i686 ] && is_i386 "$APP/Hallbeck"; then
+      echo "bench: $BUILD_DIR/ holds an i386 build; build it afresh (without --no-build)" >&2
+      exit 1
+    fi
+  fi
+  if has_arch i386; then
+    for f in Hallbeck Scan/scan scanners/TBrovik32.so scanners/Brovik32.so scanners/Heliot32.so; do
+      [ -e "$APP_I386/$f" ] || { echo "bench: $I386_BUILD_DIR/app/$f is missing" >&2; exit 1; }
+      is_i386 "$APP_I386/$f" || { echo "bench: $I386_BUILD_DIR/app/$f is not an i386 file" >&2; exit 1; }
+    done
+    for f in bench-roundtrip bench-discovery; do
+      [ -x "$TOOLS_I386/$f" ] || { echo "bench: $TOOLS_I386/$f is missing" >&2; exit 1; }
+      is_i386 "$TOOLS_I386/$f" || { echo "bench: $TOOLS_I386/$f is not an i386 program" >&2; exit 1; }
+    done
+    # Registers the emulator when the kernel cannot run i386 (binfmt_misc is
+    # the machine's, so this happens before the private namespace).
+    TALVIK_BENCH_I386=$(scripts/i386-exec.sh) || { echo "bench: this machine cannot run i386 programs" >&2; exit 1; }
+    export TALVIK_BENCH_I386
+    if [ "$TALVIK_BENCH_I386" = native ]; then
+      echo "bench: the kernel runs the i386 programs natively" >&2
+    else
+      echo "bench: the i386 programs run emulated (qemu-i386-static); their figures include the emulator" >&2
+    fi
+  fi
   if [[ " $CASES " == *" sane "* ]] && ! command -v saned >/dev/null; then
     echo "bench: saned is missing (sane-utils); run scripts/setup.sh or leave out the sane case" >&2
     exit 1
   fi
-  # Everything else runs in a fresh network namespace: the LAN's bridge lives
-  # there and vanishes with it; the machine's own interfaces are out of reach.
+  # Everything else runs in a fresh network namespace: the LAN's bridges live
+  # there and vanish with it; the machine's own interfaces are out of reach.
   TALVIK_BENCH_INSIDE=1 exec unshare --net -- "$SELF" "${args[@]}"
 fi
 
@@ -126,6 +205,15 @@ fi
 
 source "$BENCH/lan.sh"
 source "$BENCH/cases.sh"
+
+ARCH_NAME[native]=native
+if has_arch i386; then
+  ARCH_APP[i386]=$APP_I386
+  ARCH_TOOLS[i386]=$TOOLS_I386
+  ARCH_BUILD_DIR[i386]=$I386_BUILD_DIR
+  ARCH_NAME[i386]=i386
+  [ "${TALVIK_BENCH_I386:-native}" = native ] || ARCH_NAME[i386]=i386-emulated
+fi
 
 # The PCs' folders and every image live in memory, so that no disk stands
 # between the network and the figures.
@@ -139,20 +227,28 @@ trap 'exit 130' INT TERM
 
 mkdir -p "$OUT"
 CSV=$OUT/results.csv
-echo "case,dpi,lines,run,image_bytes,wire_bytes,seconds,process_seconds,server_cpu_s,client_cpu_s,server_rss_kb,server_peak_kb,client_peak_kb,other_load" >"$CSV"
+echo "case,dpi,lines,run,image_bytes,wire_bytes,seconds,process_seconds,server_cpu_s,client_cpu_s,server_rss_kb,server_peak_kb,client_peak_kb,other_load,arch" >"$CSV"
 : >"$OUT/roundtrip.txt"
-echo "window_ms,count,servers,median_ms,min_ms,max_ms" >"$OUT/discovery.csv"
+echo "window_ms,count,servers,median_ms,min_ms,max_ms,arch" >"$OUT/discovery.csv"
+rm -f "$OUT"/hallbeck*.log
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo "bench: building the LAN: SCANHOST $LAN_SUBNET.1, DESK1 $LAN_SUBNET.2, LOCALPC (no network)" >&2
+has_arch i386 && echo "bench: and a second one with the same names for the i386 system" >&2
 if [ "$CORES" = split ] && [ "$(nproc)" -ge 2 ]; then
-  LAN_CPU=([SCANHOST]=0 [DESK1]=1 [LOCALPC]=1)
+  LAN_CPU=([SCANHOST]=0 [DESK1]=1 [LOCALPC]=1 [SCANHOST-i386]=0 [DESK1-i386]=1 [LOCALPC-i386]=1)
 else
   CORES=any
 fi
 lan_up
-setup_pcs
-start_hallbeck
+# The native PCs always: raw TCP and SANE run there.
+add_pcs native
+write_sane_settings
+for arch in $ARCHS; do
+  [ "$arch" = native ] || add_pcs "$arch"
+  install_app "$arch"
+  start_hallbeck "$arch"
+done
 
 for dpi in $DPIS; do
   for run in $(seq "$RUNS"); do
@@ -161,10 +257,14 @@ for dpi in $DPIS; do
       case $case in
         tcp) run_tcp "$dpi" "$run" tcp 262144 ;;
         tcp4k) run_tcp "$dpi" "$run" tcp4k 4096 ;;
-        line) for lines in $LINES; do run_remote "$dpi" "$run" line "$lines"; done ;;
-        file) run_remote "$dpi" "$run" file - ;;
-        local) run_local "$dpi" "$run" local ;;
-        local-file) run_local "$dpi" "$run" local-file ;;
+        line)
+          for lines in $LINES; do
+            for arch in $ARCHS; do run_remote "$dpi" "$run" line "$lines" "$arch"; done
+          done
+          ;;
+        file) for arch in $ARCHS; do run_remote "$dpi" "$run" file - "$arch"; done ;;
+        local) for arch in $ARCHS; do run_local "$dpi" "$run" local "$arch"; done ;;
+        local-file) for arch in $ARCHS; do run_local "$dpi" "$run" local-file "$arch"; done ;;
         sane) run_sane "$dpi" "$run" ;;
         *) echo "bench: unknown case $case" >&2; exit 2 ;;
       esac
@@ -173,10 +273,12 @@ for dpi in $DPIS; do
 done
 
 echo "bench: round trips and discovery" >&2
-run_roundtrip "$ROUNDTRIPS"
-for window in $WINDOWS; do run_discovery "$window" 3; done
+for arch in $ARCHS; do
+  run_roundtrip "$ROUNDTRIPS" "$arch"
+  for window in $WINDOWS; do run_discovery "$window" 3 "$arch"; done
+done
 
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 write_report >"$OUT/results.md"
-echo "bench: results in ${OUT#$REPO/}/results.md and results.csv" >&2
+echo "bench: results in ${OUT#"$REPO"/}/results.md and results.csv" >&2
 cat "$OUT/results.md"

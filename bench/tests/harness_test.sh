@@ -106,5 +106,57 @@ check "file transfer apart from the encoding" \
   "$(cut -d'|' -f3 <<<"$file" | sed 's/^ //; s/ $//')"
 check "file verdict" "yes" "$(cut -d'|' -f4 <<<"$file" | tr -d ' ')"
 
+# Two widths (the arch column; the files above have none and are native): the
+# i386 rows follow their native ones under their own label, against the same
+# raw TCP and SANE, with verdicts of their own and a table of both widths.
+{
+  head -n 1 "$TMP/results.csv" | sed 's/$/,arch/'
+  tail -n +2 "$TMP/results.csv" | sed 's/$/,native/'
+  cat <<'CSV'
+line,600,default,1,107314200,107314200,0.5,0.8,0.05,0.3,15000,16000,6000,0.5,i386
+line,600,default,2,107314200,107314200,0.6,0.9,0.05,0.3,15000,17000,6000,0.5,i386
+file,600,-,1,107314200,2700000,0.09,0.3,0.05,0.01,15000,15000,4000,0.5,i386
+CSV
+} >"$TMP/widths.csv"
+report=$(awk -F, -f "$BENCH/report.awk" "$TMP/widths.csv")
+rows=$(grep -F -A 1 '| remote, line | 600 | default 68 |' <<<"$report" | head -n 2)
+check "native row unchanged" "357.7" "$(head -n 1 <<<"$rows" | cut -d'|' -f8 | tr -d ' ')"
+check "i386 row follows its native row" "remote, line (i386)|600|default 68|2|0.550" \
+  "$(tail -n 1 <<<"$rows" | cut -d'|' -f2-6 | sed 's/ *| */|/g; s/^ //; s/ $//')"
+check "i386 x raw TCP and x SANE" "0.18 1.82" "$(tail -n 1 <<<"$rows" | awk -F'|' '{ print $11 + 0, $12 + 0 }')"
+check "i386 file label" "1" "$(grep -c -F '| remote, file (JPEG, i386) | 600 | - |' <<<"$report")"
+side=$(sed -n '/^## Native and i386 side by side/,/^## Time/p' <<<"$report" | grep -F '| remote, line | 600 | default 68 |')
+check "side by side: MB/s of both, ratio, server peaks" "357.7 195.1 0.55 22.0 16.6" \
+  "$(awk -F'|' '{ print $5, $6, $7, $10, $11 }' <<<"$side" | tr -s ' ' | sed 's/^ //; s/ $//')"
+check "i386 5 x SANE verdict" "| i386: 600 dpi: at least 5 x SANE's MB/s | 195.1 MB/s = 1.82 x SANE (107.3 MB/s) | no |" \
+  "$(grep -F "i386: 600 dpi: at least 5 x SANE" <<<"$report")"
+check "i386 server memory verdict" "yes" \
+  "$(grep -F '| i386: server peak RSS within before + 2 blocks | 1 of 1' <<<"$report" | cut -d'|' -f4 | tr -d ' ')"
+
+# LAN segments: the i386 system's PCs have the same names and addresses as the
+# native ones on a bridge of their own, so each DESK1 reaches its own SCANHOST.
+trap 'lan_down; rm -rf "$TMP"' EXIT
+lan_up
+for segment in "" i386; do
+  lan_add_pc SCANHOST "$TMP/lan/SCANHOST$segment" 1 "$segment"
+  lan_add_pc DESK1 "$TMP/lan/DESK1$segment" 2 "$segment"
+done
+check "host name on a segment" DESK1 "$(in_pc DESK1-i386 hostname)"
+in_pc SCANHOST "$TOOLS/bench-tcp" serve 5105 1000 &
+native_server=$!
+in_pc SCANHOST-i386 "$TOOLS/bench-tcp" serve 5105 2000 &
+i386_server=$!
+if wait_listening SCANHOST 5105 && wait_listening SCANHOST-i386 5105; then
+  check "native DESK1 reaches the native SCANHOST" bytes=1000 \
+    "$(in_pc DESK1 "$TOOLS/bench-tcp" fetch "$LAN_SUBNET.1" 5105 | cut -d' ' -f1)"
+  check "i386 DESK1 reaches the i386 SCANHOST" bytes=2000 \
+    "$(in_pc DESK1-i386 "$TOOLS/bench-tcp" fetch "$LAN_SUBNET.1" 5105 | cut -d' ' -f1)"
+else
+  check "both servers listen" yes no
+fi
+kill "$native_server" "$i386_server" 2>/dev/null
+wait "$native_server" "$i386_server" 2>/dev/null
+lan_down
+
 echo "harness: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
