@@ -5,17 +5,14 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 
+# Debian's i386 cross compiler (g++-i686-linux-gnu) rather than multilib:
+# gcc-multilib cannot be installed beside the arm64 cross compiler.
 if(NOT CMAKE_C_COMPILER)
-  set(CMAKE_C_COMPILER gcc)
+  set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
 endif()
 if(NOT CMAKE_CXX_COMPILER)
-  set(CMAKE_CXX_COMPILER g++)
+  set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
 endif()
-set(CMAKE_C_FLAGS_INIT "-m32")
-set(CMAKE_CXX_FLAGS_INIT "-m32")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
 
 set(CMAKE_FIND_ROOT_PATH /usr/lib/i386-linux-gnu /usr)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")

@@ -25,9 +25,9 @@ trap 'rm -rf "$probe_dir"' EXIT
 probe() {
   if [ ! -x "$probe_dir/probe" ]; then
     printf 'int main(void) { return 7; }\n' >"$probe_dir/probe.c"
-    gcc -m32 -static -O1 "$probe_dir/probe.c" -o "$probe_dir/probe" 2>"$probe_dir/cc.log" || {
+    i686-linux-gnu-gcc -static -O1 "$probe_dir/probe.c" -o "$probe_dir/probe" 2>"$probe_dir/cc.log" || {
       cat "$probe_dir/cc.log" >&2
-      echo "i386-exec.sh: cannot build the i386 probe (is g++-multilib installed?)" >&2
+      echo "i386-exec.sh: cannot build the i386 probe (scripts/setup.sh --i386)" >&2
       exit 2
     }
   fi

@@ -21,7 +21,7 @@ PKGS=(
 )
 FOREIGN=()
 # The 32-bit build has no GUI: it serves 32-bit scanning applications and drivers.
-I386_PKGS=(g++-multilib libglib2.0-dev:i386 libjpeg62-turbo-dev:i386 libpng-dev:i386 libgtest-dev:i386)
+I386_PKGS=(g++-i686-linux-gnu libstdc++6:i386 libglib2.0-dev:i386 libjpeg62-turbo-dev:i386 libpng-dev:i386 libgtest-dev:i386)
 # The emulator runs the arm64 programs against the multiarch C and C++ runtimes
 # (libc6:arm64 comes with the -dev packages, libstdc++6:arm64 does not).
 ARM64_PKGS=(g++-aarch64-linux-gnu qemu-user-static libglib2.0-dev:arm64 libjpeg62-turbo-dev:arm64

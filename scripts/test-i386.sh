@@ -29,6 +29,12 @@ scripts/setup.sh --i386
 how=$(scripts/i386-exec.sh)
 echo "test-i386.sh: i386 programs run $how" >&2
 
+# A folder configured with another compiler (the multilib g++ of earlier
+# versions) starts afresh.
+if [ -f "$I386_BUILD_DIR/CMakeCache.txt" ] &&
+  ! grep -q '^CMAKE_LINKER:FILEPATH=.*i686-linux-gnu' "$I386_BUILD_DIR/CMakeCache.txt"; then
+  rm -rf "$I386_BUILD_DIR"
+fi
 cmake -S . -B "$I386_BUILD_DIR" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_GUI=OFF >/dev/null
 I386_TESTS=(virtual_scanner_tests client_unit_test protocol_tests)

@@ -176,16 +176,22 @@ class WindowMessages : public testing::Test {
 };
 
 TEST_F(WindowMessages, ReadSharingSettings) {
+  // A posted message is handled when the server's loop gets to it: wait
+  // for its effect rather than for another request to come after it.
+  auto password_becomes = [&](const std::string& expected) {
+    for (int attempt = 0; attempt < 250; ++attempt) {
+      if (server.call([&] { return server.server().password(); }) == expected) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
   folder.write("Orvella.ini", "ShareScanner", "Password", "pw");
   ASSERT_TRUE(post_to_window("Talvik Orvella Server", 1104));
-  auto a = client();
-  a.run("identify");  // handled after the message
-  EXPECT_EQ(server.call([&] { return server.server().password(); }), "pw");
+  EXPECT_TRUE(password_becomes("pw"));
   EXPECT_TRUE(server.call([&] { return server.server().sharing(); }));
   folder.write("Orvella.ini", "ShareScanner", "Share", "0");
   ASSERT_TRUE(post_to_window("Talvik Orvella Server", 1104));
-  a.run("identify");
-  EXPECT_EQ(server.call([&] { return server.server().password(); }), "") << "Share 0 empties the password";
+  EXPECT_TRUE(password_becomes("")) << "Share 0 empties the password";
   EXPECT_FALSE(server.call([&] { return server.server().sharing(); }));
 }
 

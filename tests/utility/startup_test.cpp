@@ -119,10 +119,12 @@ TEST_F(StartupTest, MissingLibraryShowsMessage131) {
 
 TEST_F(StartupTest, MissingExportEndsSilently) {
   // A loadable library without the discovery exports: the program's own
-  // executable code is no use, so take the C library this test runs with.
+  // executable code is no use, so take the small libdl stub beside the C
+  // library this test runs with (a second C library would upset a
+  // sanitizer's runtime).
   Dl_info c_library{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&dlopen), &c_library), 0);
-  add_library(c_library.dli_fname);
+  add_library(fs::path(c_library.dli_fname).parent_path() / "libdl.so.2");
   Program program(dir.path() / "Orvella", log());
   EXPECT_EQ(program.exit_code(10s), 1);
   EXPECT_EQ(read_file(log()), "");

@@ -155,6 +155,12 @@ class HighMemory {
       void* p = mmap(hint, kBytes, PROT_READ | PROT_WRITE, flags, -1, 0);
       if (p != MAP_FAILED) base_ = static_cast<uint8_t*>(p);
     }
+    // Those addresses may be taken (AddressSanitizer's shadow covers them);
+    // the kernel's own choice lies near the top of a 64-bit address space.
+    if (base_ == nullptr) {
+      void* p = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p != MAP_FAILED) base_ = static_cast<uint8_t*>(p);
+    }
   }
   ~HighMemory() {
     if (base_ != nullptr) munmap(base_, kBytes);
