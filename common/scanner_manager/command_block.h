@@ -117,15 +117,15 @@ constexpr bool follows_pointer_rule(std::initializer_list<Field> fields,
 }
 
 // ---------------------------------------------------------------------------
-// The tables. Each function code's fields, i386 offset then 64-bit offset.
+// The tables. Each field reads {{i386 offset, 64-bit offset}}.
 
-// Every block.                                i386  64-bit
+// Every block.
 struct Header {
   static constexpr U16 kFunctionCode{{0, 0}};
   static constexpr U32 kStatus{{2, 2}};
 };
 
-// 0 open scanner (no pointer).                i386  64-bit
+// 0 open scanner (no pointer).
 struct OpenLayout {
   static constexpr U16 kSlot{{12, 12}};        // in: chain position; out: slot index
   static constexpr U16 kDeviceCode{{14, 14}};  // in: device_code() of the chain entry
@@ -138,7 +138,7 @@ struct OpenLayout {
   static constexpr BlockSize kSize{32, 32};
 };
 
-// 1 capabilities.                             i386  64-bit
+// 1 capabilities.
 struct CapabilitiesLayout {
   static constexpr U16 kCapabilityValue{{10, 10}};
   static constexpr U16 kVersion{{12, 12}};  // 1
@@ -171,7 +171,7 @@ struct CapabilitiesLayout {
 
 // 2 area and modes, 3 start scan and 29 start scan with progress share one
 // record: 2 fills it with the defaults, the caller edits it and hands it to 3
-// or 29, which fill in the image geometry.       i386  64-bit
+// or 29, which fill in the image geometry.
 struct ScanLayout {
   static constexpr U16 kPixelsPerLine{{10, 10}};  // 2: maximum width; 3/29: pixels per line
   static constexpr U16 kLines{{12, 12}};          // 2: maximum length; 3/29: lines
@@ -206,7 +206,7 @@ struct ScanLayout {
   static constexpr BlockSize kProgressSize{136, 144};      // 29
 };
 
-// 4 read lines.                               i386  64-bit
+// 4 read lines.
 struct ReadLinesLayout {
   static constexpr Pointer kBuffer{{10, 10}};  // room for the lines asked
   static constexpr U16 kWanted{{14, 18}};      // in: lines wanted
@@ -216,7 +216,7 @@ struct ReadLinesLayout {
   static constexpr BlockSize kSize{26, 30};
 };
 
-// 10 query feeder (no pointer).               i386  64-bit
+// 10 query feeder (no pointer).
 struct FeederLayout {
   static constexpr U16 kFeederId{{10, 10}};  // handed on to function 11
   static constexpr U16 kWord12{{12, 12}};
@@ -226,7 +226,7 @@ struct FeederLayout {
   static constexpr BlockSize kSize{24, 24};
 };
 
-// 11 scan set-up (no pointer).                i386  64-bit
+// 11 scan set-up (no pointer).
 struct SetupLayout {
   static constexpr U16 kFeederId{{10, 10}};
   static constexpr U32 kFlags{{12, 12}};  // nonzero: file mode (the client); the feeder option (the server)
@@ -234,7 +234,7 @@ struct SetupLayout {
   static constexpr BlockSize kSize{18, 18};
 };
 
-// 14 image to file.                           i386  64-bit
+// 14 image to file.
 struct ImageToFileLayout {
   static constexpr Pointer kPath{{10, 10}};           // zero-terminated file path
   static constexpr Pointer kColourProfile{{14, 18}};  // zero-terminated path, the server's call only
@@ -242,7 +242,7 @@ struct ImageToFileLayout {
   static constexpr BlockSize kSize{22, 34};
 };
 
-// The small calls (no pointer unless named).  i386  64-bit
+// The small calls (no pointer unless named).
 struct SmallLayout {
   static constexpr U16 kSettingValue{{10, 10}};      // 9: first value
   static constexpr U32 kSettingValue2{{12, 12}};     // 9: second value
