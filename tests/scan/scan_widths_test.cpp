@@ -91,46 +91,38 @@ class WidthScan : public ::testing::Test {
   }
 };
 
-// The whole system in 32 bits: an i386 server with the i386 virtual scanner,
-// an i386 desk, an i386 PC scanning alone (local mode).
-TEST_F(WidthScan, I386SystemMatchesNativeLocalScan) {
-  lan::SimulatedLan lan;
-  lan::Pc& host = lan.add_pc("SCANHOST");
-  lan::Pc& desk = lan.add_pc("DESK1");
-  lan::Pc& alone = lan.add_pc("ALONE", lan::Network::none);
-  lan::Pc& native = lan.add_pc("NATIVE", lan::Network::none);
-  for (lan::Pc* pc : {&host, &desk, &alone}) make_i386(*pc);
-  ASSERT_TRUE(is_32_bit(desk.app_dir() / "Scan/scan"));
-  ASSERT_FALSE(is_32_bit(native.app_dir() / "Scan/scan"));
-  make_desk(desk, "SCANHOST");
-  lan::Process server = start_scanner_host(host);
-  expect_same_pixels(desk, &alone, native);
-}
+struct Widths {
+  const char* name;
+  bool i386_host;  // Hallbeck and its scanner manager
+  bool i386_desk;  // the scanning application and the client library
+};
 
-// An i386 application with the i386 client library against the native server.
-TEST_F(WidthScan, I386ClientWithNativeServer) {
-  lan::SimulatedLan lan;
-  lan::Pc& host = lan.add_pc("SCANHOST");
-  lan::Pc& desk = lan.add_pc("DESK1");
-  lan::Pc& native = lan.add_pc("NATIVE", lan::Network::none);
-  make_i386(desk);
-  make_desk(desk, "SCANHOST");
-  lan::Process server = start_scanner_host(host);
-  expect_same_pixels(desk, nullptr, native);
-}
+// The i386 system alone (with an i386 PC scanning in local mode), an i386
+// desk against the native server, a native desk against the i386 server.
+const Widths kWidths[] = {
+    {"i386 system", true, true},
+    {"i386 desk, native server", false, true},
+    {"native desk, i386 server", true, false},
+};
 
-// A native application with the native client library against the i386
-// server and its i386 scanner manager.
-TEST_F(WidthScan, NativeClientWithI386Server) {
-  lan::SimulatedLan lan;
-  lan::Pc& host = lan.add_pc("SCANHOST");
-  lan::Pc& desk = lan.add_pc("DESK1");
-  lan::Pc& native = lan.add_pc("NATIVE", lan::Network::none);
-  make_i386(host);
-  ASSERT_TRUE(is_32_bit(host.app_dir() / "Hallbeck"));
-  make_desk(desk, "SCANHOST");
-  lan::Process server = start_scanner_host(host);
-  expect_same_pixels(desk, nullptr, native);
+TEST_F(WidthScan, EveryCombinationMatchesNativeLocalScan) {
+  for (const Widths& w : kWidths) {
+    SCOPED_TRACE(w.name);
+    lan::SimulatedLan lan;
+    lan::Pc& host = lan.add_pc("SCANHOST");
+    lan::Pc& desk = lan.add_pc("DESK1");
+    lan::Pc& native = lan.add_pc("NATIVE", lan::Network::none);
+    lan::Pc* alone = w.i386_host && w.i386_desk ? &lan.add_pc("ALONE", lan::Network::none) : nullptr;
+    if (w.i386_host) make_i386(host);
+    if (w.i386_desk) make_i386(desk);
+    if (alone != nullptr) make_i386(*alone);
+    ASSERT_EQ(is_32_bit(host.app_dir() / "Hallbeck"), w.i386_host);
+    ASSERT_EQ(is_32_bit(desk.app_dir() / "Scan/scan"), w.i386_desk);
+    ASSERT_FALSE(is_32_bit(native.app_dir() / "Scan/scan"));
+    make_desk(desk, "SCANHOST");
+    lan::Process server = start_scanner_host(host);
+    expect_same_pixels(desk, alone, native);
+  }
 }
 
 }  // namespace
