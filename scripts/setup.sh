@@ -18,6 +18,7 @@ PKGS=(
   libjpeg62-turbo-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-turbo-progs
   sane-utils  # bench/: saned, scanimage and SANE's test backend, the network-scanning baseline
+  libsane-dev  # sane_scanner/: the SANE bridge Brovik32-sane.so (libsane1 comes with it)
 )
 FOREIGN=()
 # The 32-bit build has no GUI: it serves 32-bit scanning applications and drivers.

@@ -1,6 +1,8 @@
 #include "sharing_server/local_scanner.h"
 
 #include <cstdio>
+#include <cstring>
+#include <set>
 
 #include "common/log.h"
 #include "common/profile.h"
@@ -26,6 +28,9 @@ constexpr size_t kPathFieldMax = 254;
 
 // Any address inside the program serves as its instance handle.
 int instance_marker;
+
+// Identifiers of devices whose missing [SSModel] line was logged already.
+std::set<int32_t> unlisted_reported;
 
 }  // namespace
 
@@ -119,6 +124,14 @@ void LocalScanner::enumerate() {
     if (model_supported(entry.identifier)) {
       current_slot_ = slot;
       return;
+    }
+    // Once per identifier: the line that lets the user share this device.
+    if (unlisted_reported.insert(entry.identifier).second) {
+      log::warn(
+          "scanner \"%.*s\" (identifier %d) is not listed: add Model%zu=%d to [SSModel] of %s and raise "
+          "ScannerCount to %zu",
+          static_cast<int>(strnlen(entry.model, sizeof entry.model)), entry.model, entry.identifier,
+          models_.size(), entry.identifier, paths_.orvella_ini().string().c_str(), models_.size() + 1);
     }
     // An unsupported device counts as an empty position from now on.
     entry.identifier = kNoDevice;

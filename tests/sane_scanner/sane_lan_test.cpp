@@ -1,0 +1,235 @@
+// The SANE bridge on the simulated LAN: Hallbeck on SCANHOST shares SANE's
+// test backend (test:0) through Brovik32-sane.so copied over Brovik32.so,
+// Scan/scan scans from DESK1, and every image must equal, pixel for pixel,
+// what scanimage gives on SCANHOST for the same device and settings.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "sane_scanner/conversions.h"
+#include "tests/scan/scan_fixture.h"
+
+namespace scan_test {
+namespace {
+
+using talvik::sane_scanner::mil_to_fixed_mm;
+
+struct Case {
+  const char* name;
+  ScanSpec wanted;
+  const char* picture;
+  std::vector<std::pair<std::string, std::string>> options;  // further SANE options
+};
+
+class SaneBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_built()) GTEST_SKIP() << "the sharing server (app/Hallbeck) is not built yet";
+    lan_ = std::make_unique<lan::SimulatedLan>();
+    host_ = &lan_->add_pc("SCANHOST");
+    desk_ = &lan_->add_pc("DESK1");
+    make_desk(*desk_, "SCANHOST");
+    // SANE sees the test backend only: never the net backend, never a real device.
+    sane_dir_ = host_->dir() / "sane.d";
+    fs::create_directories(sane_dir_);
+    std::ofstream(sane_dir_ / "dll.conf") << "test\n";
+    std::ofstream(sane_dir_ / "test.conf") << "number_of_devices 1\n";
+    fs::copy_file(BRIDGE_LIBRARY, host_->app_dir() / "scanners" / "Brovik32.so",
+                  fs::copy_options::overwrite_existing);
+    write_settings("Grid", {});
+    host_->write_ini("Orvella.ini", "ShareScanner", "Share", 1);
+    host_->write_ini("Orvella.ini", "SSModel", "ScannerCount", 1);
+    host_->write_ini("Orvella.ini", "SSModel", "Model0",
+                     talvik::sane_scanner::model_identifier("Noname", "frontend-tester"));
+    server_ =
+        host_->start("Hallbeck", {}, {"QT_QPA_PLATFORM=offscreen", "SANE_CONFIG_DIR=" + sane_dir_.string()});
+    ASSERT_TRUE(lan::wait_until(
+        [&] {
+          std::string sockets;
+          host_->run({"ss", "-ltun"}, &sockets);
+          return sockets.find(":300 ") != std::string::npos && sockets.find(":301 ") != std::string::npos;
+        },
+        20s, 50ms))
+        << server_->error_output();
+  }
+
+  void write_settings(const std::string& picture,
+                      const std::vector<std::pair<std::string, std::string>>& options,
+                      const std::string& source = {}) {
+    std::ofstream ini(host_->app_dir() / "scanners" / "SaneScanner.ini");
+    ini << "[Device]\nName=test:0\nSource=" << source << "\n[Options]\ntest-picture=" << picture << "\n";
+    for (const auto& [key, value] : options) ini << key << "=" << value << "\n";
+  }
+
+  // scanimage on SCANHOST with the case's settings; the image it wrote.
+  std::optional<Image> scanimage(const Case& c) {
+    const ScanSpec& w = c.wanted;
+    auto mm = [](int32_t fixed) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.10f", fixed / 65536.0);
+      return std::string(text);
+    };
+    const fs::path out = host_->dir() / (std::string("scanimage-") + c.name + ".pnm");
+    std::vector<std::string> argv = {"env",
+                                     "SANE_CONFIG_DIR=" + sane_dir_.string(),
+                                     "scanimage",
+                                     "-d",
+                                     "test:0",
+                                     "--format=pnm",
+                                     "--mode",
+                                     w.mode == Mode::color ? "Color" : "Gray",
+                                     "--depth",
+                                     std::to_string(w.mode == Mode::lineart ? 1 : w.bits),
+                                     "--resolution",
+                                     std::to_string(w.resolution),
+                                     "--test-picture",
+                                     c.picture};
+    for (const auto& [key, value] : c.options) argv.push_back("--" + key + "=" + value);
+    // A hand scanner has a fixed width and no area options.
+    const bool hand = !c.options.empty() && c.options[0].first == "hand-scanner";
+    if (!hand)
+      argv.insert(argv.end(), {"-l", mm(mil_to_fixed_mm(w.left)), "-t", mm(mil_to_fixed_mm(w.top)), "-x",
+                               mm(mil_to_fixed_mm(w.right) - mil_to_fixed_mm(w.left)), "-y",
+                               mm(mil_to_fixed_mm(w.bottom) - mil_to_fixed_mm(w.top))});
+    argv.insert(argv.end(), {"-o", out.string()});
+    std::string output;
+    EXPECT_EQ(host_->run(argv, &output, 60s), 0) << output;
+    // scanimage puts a comment after the magic number; the reader takes none.
+    std::string pnm = read_file(out);
+    const size_t comment = pnm.find("\n#");
+    if (comment != std::string::npos && comment < 4)
+      pnm.erase(comment + 1, pnm.find('\n', comment + 1) - comment);
+    std::ofstream(out, std::ios::binary) << pnm;
+    return read_pnm(out);
+  }
+
+  ScanResult scan(const std::vector<std::string>& args, const fs::path& out) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-o", out.string()});
+    return run_scan(*desk_, all);
+  }
+
+  std::optional<Image> scan_case(const Case& c) {
+    write_settings(c.picture, c.options);
+    const fs::path out = desk_->dir() / (std::string("bridge-") + c.name + ".png");
+    ScanResult r = scan(spec_args(c.wanted), out);
+    EXPECT_EQ(r.status, lan::exited(0)) << r.errors;
+    return read_png(out);
+  }
+
+  std::unique_ptr<lan::SimulatedLan> lan_;
+  lan::Pc* host_ = nullptr;
+  lan::Pc* desk_ = nullptr;
+  fs::path sane_dir_;
+  std::optional<lan::Process> server_;
+};
+
+const ScanSpec kSmall{.resolution = 75, .right = 3000, .bottom = 3500};
+
+// One LAN for all of them: images, file mode, errors, feeder, odd devices.
+TEST_F(SaneBridge, SharesTheTestBackend) {
+  // First, while the device counts no scans yet: the feeder holds ten
+  // sheets, so ten pages, then the feeder's empty state (a stop, 9).
+  std::ofstream(host_->app_dir() / "scanners" / "SaneScanner.ini")
+      << "[Device]\nName=test:0\nSource=Automatic Document Feeder\n[Options]\ntest-picture=Grid\n";
+  int pages = 0;
+  ScanResult last;
+  for (int sheet = 0; sheet < 12; ++sheet) {
+    last = scan(spec_args(kSmall), desk_->dir() / ("page" + std::to_string(sheet) + ".png"));
+    if (last.status != lan::exited(0)) break;
+    ++pages;
+  }
+  EXPECT_EQ(pages, 10);
+  EXPECT_EQ(last.status, lan::exited(1));
+  EXPECT_NE(server_->error_output().rfind("scan did not start (9)"), std::string::npos);
+  const Case cases[] = {
+      {"colour8", {.resolution = 75, .right = 3000, .bottom = 3500}, "Color pattern", {}},
+      {"colour16", {.bits = 16, .resolution = 50, .right = 3000, .bottom = 3500}, "Color pattern", {}},
+      {"gray", {.mode = Mode::gray, .resolution = 100, .right = 3000, .bottom = 3000}, "Color pattern", {}},
+      {"gray16",
+       {.mode = Mode::gray, .bits = 16, .resolution = 75, .right = 2500, .bottom = 3000},
+       "Grid",
+       {}},
+      {"lineart", {.mode = Mode::lineart, .resolution = 150, .right = 2000, .bottom = 2000}, "Grid", {}},
+      {"grid_colour", {.resolution = 100, .right = 3000, .bottom = 3000}, "Grid", {}},
+      {"partial",
+       {.resolution = 100, .left = 1000, .top = 500, .right = 2990, .bottom = 2500},
+       "Color pattern",
+       {}},
+      // Devices that do not know the length in advance, or send colour in
+      // three passes, or read in small pieces without blocking.
+      {"hand_scanner",
+       {.mode = Mode::gray, .resolution = 50, .right = 3000, .bottom = 2000},
+       "Grid",
+       {{"hand-scanner", "yes"}}},
+      {"three_pass",
+       {.resolution = 50, .right = 3000, .bottom = 3000},
+       "Color pattern",
+       {{"three-pass", "yes"}}},
+      {"fuzzy",
+       {.resolution = 75, .right = 3000, .bottom = 3000},
+       "Color pattern",
+       {{"fuzzy-parameters", "yes"}}},
+      {"non_blocking",
+       {.resolution = 75, .right = 3000, .bottom = 3000},
+       "Color pattern",
+       {{"non-blocking", "yes"}, {"read-limit", "yes"}, {"read-limit-size", "777"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bridge = scan_case(c);
+    auto reference = scanimage(c);
+    ASSERT_TRUE(bridge) << server_->error_output();
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(compare(*bridge, *reference), "");
+  }
+
+  // File mode: the scanner's JPEG of the same image.
+  {
+    SCOPED_TRACE("file");
+    const Case c{"file", kSmall, "Color pattern", {}};
+    write_settings(c.picture, {});
+    std::vector<std::string> args = spec_args(kSmall);
+    args.insert(args.begin(), "--file");
+    ScanResult r = scan(args, desk_->dir() / "bridge.jpg");
+    EXPECT_EQ(r.status, lan::exited(0)) << r.errors;
+    auto size = jpeg_size(desk_->dir() / "bridge.jpg");
+    auto reference = scanimage(c);
+    ASSERT_TRUE(size && reference);
+    EXPECT_EQ((*size)[0], reference->width);
+    EXPECT_EQ((*size)[1], reference->height);
+  }
+
+  // Faults of the device reach the desk; the server stays and serves again.
+  // The server's reason (its log) tells a stop (the feeder's empty state,
+  // 9) from a jam (8) and a failure (3); the desk's program reads the jam
+  // by name and anything else as a failed scan.
+  const struct {
+    const char* status;
+    int reason;
+    const char* text;
+  } faults[] = {
+      {"SANE_STATUS_JAMMED", 8, "Paper jam."},      {"SANE_STATUS_COVER_OPEN", 3, "Scan failure."},
+      {"SANE_STATUS_IO_ERROR", 3, "Scan failure."}, {"SANE_STATUS_DEVICE_BUSY", 3, "Scan failure."},
+      {"SANE_STATUS_NO_MEM", 3, "Scan failure."},   {"SANE_STATUS_NO_DOCS", 9, "Scan failure."},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.status);
+    write_settings("Grid", {{"read-return-value", f.status}});
+    const fs::path out = desk_->dir() / "fault.png";
+    const size_t logged = server_->error_output().size();
+    ScanResult r = scan(spec_args(kSmall), out);
+    EXPECT_EQ(r.status, lan::exited(1)) << r.errors;
+    EXPECT_NE(r.errors.find(f.text), std::string::npos) << r.errors;
+    EXPECT_NE(server_->error_output().find("scan did not start (" + std::to_string(f.reason) + ")", logged),
+              std::string::npos)
+        << server_->error_output().substr(logged);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  write_settings("Grid", {});
+  EXPECT_EQ(scan(spec_args(kSmall), desk_->dir() / "after.png").status, lan::exited(0));
+  EXPECT_TRUE(server_->running());
+}
+
+}  // namespace
+}  // namespace scan_test
