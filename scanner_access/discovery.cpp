@@ -1,7 +1,6 @@
 #include "scanner_access/discovery.h"
 
 #include <array>
-#include <utility>
 
 #include "common/log.h"
 #include "common/protocol/packet.h"
@@ -19,9 +18,8 @@ constexpr size_t kDatagramBuffer = 512;
 Discovery::Discovery(SessionSettings& settings, RemoteSession& session, Window& window, WaitLoop& wait)
     : settings_(settings), session_(session), window_(window), wait_(wait) {}
 
-bool Discovery::collect(uint16_t udp_port, uint32_t window_ms, uint32_t timer_id, std::string until_name) {
+bool Discovery::collect(uint16_t udp_port, uint32_t window_ms, uint32_t timer_id) {
   aborted_ = false;
-  until_name_ = std::move(until_name);
   collecting_ = true;
   found_.clear();
   scanners_.clear();
@@ -70,9 +68,6 @@ void Discovery::on_datagram() {
   // Whatever the server wrote there, the address is the one it sent from.
   reply->address = from.address;
   found_.push_back(*reply);
-  // The host searched for has answered: end the window now, through the
-  // window's timer (not from inside this socket's own handler).
-  if (!until_name_.empty() && reply->name == until_name_) window_.set_timer(timer_id_, 0);
 }
 
 void Discovery::end_collection() {
@@ -88,16 +83,12 @@ void Discovery::abort() {
   end_collection();
 }
 
-void Discovery::visit_all(const std::string& name) {
+void Discovery::visit_all() {
   if (!reply_seen_) return;
   std::vector<protocol::DiscoveryRecord> servers;
   servers.swap(found_);
   for (const auto& server : servers) {
-    if (!name.empty() && server.name != name) continue;
-    auto record = visit(server);
-    if (!record) continue;
-    scanners_.push_back(*record);
-    if (!name.empty()) break;
+    if (auto record = visit(server)) scanners_.push_back(*record);
   }
   session_.disconnect();
 }
