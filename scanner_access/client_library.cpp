@@ -229,12 +229,13 @@ void ClientLibrary::chain_info(uint8_t* chain) {
 }
 
 void ClientLibrary::connect_default_scanner() {
-  if (discovery_.collect(udp_port_, udp_timeout_ms_, kDefaultScannerTimer)) discovery_.visit_all();
   const bool default_local = profile::read_int(settings_file_, "Common", "IsDefaultLocal", 0) != 0;
   std::string host = profile::read_string(settings_file_, "Common", "DefaultHostName", "", kHostNameMax);
+  if (default_local) host = session_settings_.computer_name;
+  // The search ends as soon as the default host answers; only it is visited.
+  if (discovery_.collect(udp_port_, udp_timeout_ms_, kDefaultScannerTimer, host)) discovery_.visit_all(host);
   uint16_t port = read_port(settings_file_, "TCP", kDefaultTcpPort);
   if (port == 0) port = tcp_port_;
-  if (default_local) host = session_settings_.computer_name;
 
   const protocol::ScannerInfoRecord* found = nullptr;
   for (const auto& record : discovery_.scanners()) {

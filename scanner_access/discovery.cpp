@@ -1,6 +1,7 @@
 #include "scanner_access/discovery.h"
 
 #include <array>
+#include <utility>
 
 #include "common/log.h"
 #include "common/protocol/packet.h"
@@ -12,14 +13,17 @@ namespace {
 constexpr const char* kBroadcastAddress = "255.255.255.255";
 // Larger than a reply, so that an oversized datagram is seen whole and dropped.
 constexpr size_t kDatagramBuffer = 512;
+// Pause between quiet connection attempts to the default host.
+constexpr int kRetryPauseMs = 100;
 
 }  // namespace
 
 Discovery::Discovery(SessionSettings& settings, RemoteSession& session, Window& window, WaitLoop& wait)
     : settings_(settings), session_(session), window_(window), wait_(wait) {}
 
-bool Discovery::collect(uint16_t udp_port, uint32_t window_ms, uint32_t timer_id) {
+bool Discovery::collect(uint16_t udp_port, uint32_t window_ms, uint32_t timer_id, std::string until_name) {
   aborted_ = false;
+  until_name_ = std::move(until_name);
   collecting_ = true;
   found_.clear();
   scanners_.clear();
@@ -28,6 +32,7 @@ bool Discovery::collect(uint16_t udp_port, uint32_t window_ms, uint32_t timer_id
   // Stage 2 runs after every collection that was not aborted, replies or not.
   reply_seen_ = true;
   timer_id_ = timer_id;
+  window_end_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(window_ms);
   window_.set_timer(timer_id, window_ms);
   wait_.run({});
   return !aborted_;
@@ -68,6 +73,9 @@ void Discovery::on_datagram() {
   // Whatever the server wrote there, the address is the one it sent from.
   reply->address = from.address;
   found_.push_back(*reply);
+  // The host searched for has answered: end the window now, through the
+  // window's timer (not from inside this socket's own handler).
+  if (!until_name_.empty() && reply->name == until_name_) window_.set_timer(timer_id_, 0);
 }
 
 void Discovery::end_collection() {
@@ -83,14 +91,31 @@ void Discovery::abort() {
   end_collection();
 }
 
-void Discovery::visit_all() {
+void Discovery::visit_all(const std::string& name) {
   if (!reply_seen_) return;
   std::vector<protocol::DiscoveryRecord> servers;
   servers.swap(found_);
   for (const auto& server : servers) {
-    if (auto record = visit(server)) scanners_.push_back(*record);
+    if (!name.empty() && server.name != name) continue;
+    if (!name.empty()) await_connection(server);
+    auto record = visit(server);
+    if (!record) continue;
+    scanners_.push_back(*record);
+    if (!name.empty()) break;
   }
   session_.disconnect();
+}
+
+// Right after a cable comes back the first connection can fail at once (the
+// neighbour entry is still marked unreachable). The whole window used to
+// give it time; until the window would have ended, try again quietly. The
+// visit then reports a failure that remains.
+void Discovery::await_connection(const protocol::DiscoveryRecord& server) {
+  const auto pause = std::chrono::milliseconds(kRetryPauseMs);
+  while (session_.connect(server.address, server.port, false) != kSocketOk &&
+         std::chrono::steady_clock::now() + pause < window_end_) {
+    run_until([] { return false; }, kRetryPauseMs);
+  }
 }
 
 std::optional<protocol::ScannerInfoRecord> Discovery::visit(const protocol::DiscoveryRecord& server) {

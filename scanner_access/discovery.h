@@ -2,6 +2,10 @@
 // window for the replies (timer 1 for Refresh, timer 4 for the search of the
 // default scanner), then a visit of each server that answered, in arrival
 // order, over the RemoteSession (QueryScanner, QueryUsage, QueryProperties).
+// The search of the default scanner ends its window as soon as the default
+// host has answered and visits only that host, so a scan starts at once; the
+// window stays the upper bound when it does not answer. Refresh keeps the
+// whole window: the utility must list everyone.
 //
 // Contracts:
 // - The scanner list holds owned records until the next collection or clear().
@@ -10,6 +14,7 @@
 // - abort() may be called from any handler while collect() waits.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,11 +35,13 @@ class Discovery {
  public:
   Discovery(SessionSettings& settings, RemoteSession& session, Window& window, WaitLoop& wait);
 
-  // Broadcast and collection until `timer_id` expires after `window_ms` or
-  // abort(); returns false when aborted.
-  bool collect(uint16_t udp_port, uint32_t window_ms, uint32_t timer_id);
-  // Stage 2: visits every server found, then closes the session.
-  void visit_all();
+  // Broadcast and collection until `timer_id` expires after `window_ms`,
+  // abort(), or (when `until_name` is not empty) a reply from a server of
+  // that computer name; returns false when aborted.
+  bool collect(uint16_t udp_port, uint32_t window_ms, uint32_t timer_id, std::string until_name = {});
+  // Stage 2: visits every server found (or, with `name`, only the servers of
+  // that computer name, until one answers), then closes the session.
+  void visit_all(const std::string& name = {});
   void abort();
   // Timer 1 or 4 expired: the collection window is over.
   void end_collection();
@@ -49,6 +56,7 @@ class Discovery {
   void broadcast(uint16_t udp_port);
   void on_datagram();
   std::optional<protocol::ScannerInfoRecord> visit(const protocol::DiscoveryRecord& server);
+  void await_connection(const protocol::DiscoveryRecord& server);
 
   SessionSettings& settings_;
   RemoteSession& session_;
@@ -56,6 +64,8 @@ class Discovery {
   WaitLoop& wait_;
   Socket udp_;
   uint32_t timer_id_ = 0;
+  std::string until_name_;
+  std::chrono::steady_clock::time_point window_end_;
   bool collecting_ = false;
   bool reply_seen_ = false;
   bool aborted_ = false;

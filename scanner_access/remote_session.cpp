@@ -83,7 +83,7 @@ RemoteSession::~RemoteSession() {
 
 // ---- connection ----
 
-int RemoteSession::connect(const std::string& address, uint16_t port) {
+int RemoteSession::connect(const std::string& address, uint16_t port, bool report) {
   if (connected_ && strcasecmp(address.c_str(), address_.c_str()) == 0 && port == port_) {
     if (state_ == kStateScanning) send(Command::EndScan, {});
     state_ = kStateIdle;
@@ -102,7 +102,7 @@ int RemoteSession::connect(const std::string& address, uint16_t port) {
   result = socket_.connect(address, port);
   if (result != kSocketOk) {
     log::info("[%s:%u] connect failed (%d)", address.c_str(), port, result);
-    report_connection_error(result, port);
+    if (report) report_connection_error(result, port);
     socket_.close();
     return result;
   }

@@ -63,7 +63,8 @@ class RemoteSession {
 
   // Connects, or reuses the connection to the same address (any case) and port.
   // Returns the socket wrapper's code (1 success).
-  int connect(const std::string& address, uint16_t port);
+  // `report` false: a failure is only logged, the user is not told.
+  int connect(const std::string& address, uint16_t port, bool report = true);
   // Release of a logged-in slot, end of a running scan, close.
   void disconnect();
   bool connected() const { return connected_; }

@@ -127,16 +127,15 @@ ScannerCount=1
 Model0=421
 EOF
 
-# DESK1 scans with SCANHOST's scanner. Discovery collects answers for
-# [TimeOut] UDP milliseconds: 1000 instead of 5000 keeps the demo quick.
+# DESK1 scans with SCANHOST's scanner, with the default settings otherwise:
+# the search for it ends as soon as SCANHOST answers (the 5000 ms discovery
+# window is only the upper bound).
 cat >"$PCS/DESK1/app/Orvella.ini" <<'EOF'
 [Common]
 DefaultHostName=SCANHOST
 IsDefaultLocal=0
 [ShareScanner]
 RemotePassword=
-[TimeOut]
-UDP=1000
 EOF
 # DESK1 has no scanner of its own, so no sharing server for the library to start.
 rm -f "$PCS/DESK1/app/Hallbeck"
@@ -160,7 +159,6 @@ if [ $serving -ne 1 ]; then
 fi
 
 echo "demo: DESK1 scans an A4 page (8500 x 11690 thousandths of an inch) in colour at 300 dpi" >&2
-echo "demo: (DESK1's Orvella.ini sets [TimeOut] UDP=1000: discovery waits 1 s instead of 5 s)" >&2
 start=$(date +%s.%N)
 status=0
 in_pc DESK1 "$PCS/DESK1/app/Scan/scan" --resolution 300 --mode color --area 0,0,8500,11690 \
@@ -189,6 +187,6 @@ Remote scan on the simulated LAN
                (discovery broadcast, login, line transfer)
   image        $image, $bytes bytes -> demo-out/scan.png
   scan time    $rate from start to last line
-  whole run    $total s including discovery (UDP time-out 1000 ms) and login
+  whole run    $total s including discovery (ends when SCANHOST answers) and login
   logs         demo-out/logs/
 EOF

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -486,6 +487,24 @@ TEST_F(RemoteModeTest, UnreachableServerIsReportedOnlyToItsUsers) {
 }
 
 // ---- discovery ----
+
+// The search of the default scanner ends as soon as the default host has
+// answered, however long the window; Refresh still waits its whole window
+// (the utility must list everyone).
+TEST_F(RemoteModeTest, DefaultScannerSearchEndsWhenTheHostAnswers) {
+  Process server = start_server(*server_pc_, {"--variants"});
+  client_->write_ini("Orvella.ini", "TimeOut", "UDP", 5000);
+  const auto started = std::chrono::steady_clock::now();
+  const auto out = run_driver(*client_, {"init", "chain"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(contains(out, "chain 421 ")) << out;
+  EXPECT_LT(took, std::chrono::milliseconds(2500)) << out;
+
+  client_->write_ini("Orvella.ini", "TimeOut", "UDP", 800);
+  const std::string refresh = line_starting(run_driver(*client_, {"init", "refresh"}), "refresh ");
+  EXPECT_TRUE(contains(refresh, "refresh count 3 ")) << refresh;  // every variant that is not this PC
+  EXPECT_GE(number_after(refresh, " ms "), 800) << refresh;
+}
 
 TEST_F(RemoteModeTest, RefreshListsValidRepliesFieldByField) {
   Process server = start_server(*server_pc_, {"--variants", "--echo-local"});
