@@ -16,8 +16,7 @@ namespace sm = talvik::scanner_manager;
 
 // The low byte of the time-out option's set word that sets the option.
 constexpr uint8_t kSetTimeoutOption = 1;
-constexpr uint16_t kColourImageType = 1;  // ScanSettings::image_type of three-channel colour
-constexpr uint16_t kColourStarted = 1;    // ScanStarted::colour of three-channel colour
+constexpr uint16_t kColourStarted = 1;  // ScanStarted::colour of three-channel colour
 
 }  // namespace
 
@@ -144,9 +143,8 @@ void ClientLibrary::start_scan(uint8_t* block) {
     set_scan_status(block, RemoteSession::kScanNoMemory);
     return;
   }
-  const bool colour_table = settings.image_type == kColourImageType;
   const auto table_bytes = static_cast<size_t>(
-      sm::tone_table_bytes(settings.tone_entries, settings.bits_per_channel, colour_table));
+      protocol::tone_table_bytes(settings.tone_entries, settings.image_type, settings.bits_per_channel));
   const auto* table = b.pointer<const uint8_t>(L::kToneTable);
   std::vector<uint8_t> zeros;
   if (!table && table_bytes > 0) {

@@ -49,8 +49,7 @@ uint64_t begin_scan_required_size(const protocol::ScanSettings& s) {
   if (s.tone_entries == 0) return protocol::kBeginScanFixedSize;
   // A count of 32768..33023 gives size code 128, which the manager reads as 65536 entries.
   const uint32_t read = std::max(s.tone_entries, sm::tone_entries(sm::tone_size_code(s.tone_entries)));
-  return protocol::kBeginScanFixedSize +
-         sm::tone_table_bytes(read, s.bits_per_channel, s.image_type == protocol::kImageTypeColour);
+  return protocol::kBeginScanFixedSize + protocol::tone_table_bytes(read, s.image_type, s.bits_per_channel);
 }
 
 bool LocalScanner::apply_setup_option(uint16_t option, uint16_t value) {
