@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 
 BUILD_DIR=${ARM64_BUILD_DIR:-build-arm64}
 QEMU=/usr/bin/qemu-aarch64-static
-BINFMT=/proc/sys/fs/binfmt_misc
+. scripts/binfmt.sh
 ENTRY=talvik-qemu-aarch64
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -30,14 +30,12 @@ start=$SECONDS
 
 scripts/setup.sh --arm64
 
-# Lets the kernel start arm64 programs through the emulator. F: the kernel
-# opens the emulator now, so it also works inside the tests' namespaces.
-if [ "$(uname -m)" != aarch64 ] && ! grep -qs '^enabled' "$BINFMT/$ENTRY"; then
-  [ -e "$BINFMT/register" ] || mount -t binfmt_misc binfmt_misc "$BINFMT" 2>/dev/null || true
-  [ -e "$BINFMT/$ENTRY" ] && echo -1 >"$BINFMT/$ENTRY"
+# Lets the kernel start arm64 programs through the emulator.
+if [ "$(uname -m)" != aarch64 ] && ! binfmt_registered "$ENTRY"; then
   # ELF 64-bit little-endian, executable or shared object, machine 183 (AArch64).
-  printf '%s' ":$ENTRY:M::\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\xb7\\x00:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$QEMU:F" \
-    >"$BINFMT/register" 2>/dev/null ||
+  binfmt_register "$ENTRY" \
+    '\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00' \
+    '\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' "$QEMU" 2>/dev/null ||
     { echo "cross-arm64.sh: cannot register $QEMU with binfmt_misc" >&2; exit 1; }
 fi
 

@@ -14,7 +14,7 @@
 # needed): "Exec format error" means no 32-bit execution.
 set -euo pipefail
 
-BINFMT=/proc/sys/fs/binfmt_misc
+. "$(dirname "$0")/binfmt.sh"
 ENTRY=talvik-qemu-i386
 QEMU=/usr/bin/qemu-i386-static
 
@@ -36,19 +36,16 @@ probe() {
   [ "$status" -eq 7 ]
 }
 
-registered() { [ -e "$BINFMT/$ENTRY" ] && grep -q '^enabled' "$BINFMT/$ENTRY"; }
+registered() { binfmt_registered "$ENTRY"; }
 
-unregister() { if [ -e "$BINFMT/$ENTRY" ]; then echo -1 >"$BINFMT/$ENTRY"; fi; }
+unregister() { binfmt_unregister "$ENTRY"; }
 
 register() {
   [ -x "$QEMU" ] || { echo "i386-exec.sh: $QEMU is missing (scripts/setup.sh --i386)" >&2; exit 2; }
-  if [ ! -e "$BINFMT/register" ]; then
-    mount -t binfmt_misc binfmt_misc "$BINFMT" 2>/dev/null || true
-  fi
-  unregister
   # ELF 32-bit little-endian, executable or shared object, machine 3 (i386).
-  # F: the kernel opens the emulator now, so it works inside any namespace.
-  printf '%s' ":$ENTRY:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$QEMU:F" >"$BINFMT/register"
+  binfmt_register "$ENTRY" \
+    '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00' \
+    '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' "$QEMU"
 }
 
 if [ "${1:-}" = --check-native ]; then
