@@ -20,8 +20,6 @@ constexpr const char* kManagerEvent = "TalvikScannerManagerIsRunning";
 // writes more than the interface asks of it.
 constexpr size_t kProbeBlockSize = 256;
 static_assert(kProbeBlockSize >= sm::kLargestBlock);
-// Equipment bit of a scanner whose capabilities are asked for the second area.
-constexpr uint16_t kEquipmentSecondArea = 0x04;
 constexpr uint16_t kModeOne = 1;
 constexpr uint16_t kModeOther = 2;
 constexpr uint8_t kModeOneBit = 0x01;
@@ -87,7 +85,7 @@ std::optional<protocol::ScannerInfoRecord> LocalScanner::probe(void* instance,
   const uint16_t slot_count = run(*this, instance, slots, sm::kSlotCount) < 0
                                   ? 1
                                   : sm::SmallBlock(slots.data()).get(sm::SmallLayout::kSlotCount);
-  const uint16_t flags = (equipment & kEquipmentSecondArea) ? sm::kAreaSecond : sm::kAreaMaximum;
+  const uint16_t flags = (equipment & sm::kEquipmentSecondArea) ? sm::kAreaSecond : sm::kAreaMaximum;
   Block option{};
   const bool option_present = run(*this, instance, option, sm::kQueryOption) >= 0;
 

@@ -162,11 +162,10 @@ uint16_t Device::option_flags() const {
 
 uint16_t Device::equipment_flags() const {
   namespace sm = scanner_manager;
-  constexpr uint16_t kSecondArea = 0x04;  // callers then ask for the second area
   uint16_t flags = sm::kEquipmentFlatbed;
   if (feeder) flags |= sm::kEquipmentFeeder;
   if (adapter) flags |= sm::kEquipmentAdapter;
-  if (second_width > 0 && second_length > 0) flags |= kSecondArea;
+  if (second_width > 0 && second_length > 0) flags |= sm::kEquipmentSecondArea;
   if (paper_loaded) flags |= sm::kEquipmentFeature80;  // the virtual scanner's meaning: paper loaded
   return flags;
 }

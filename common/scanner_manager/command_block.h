@@ -310,7 +310,8 @@ static_assert(follows_pointer_rule({SmallLayout::kCallerDataSize}, {SmallLayout:
 static_assert(follows_pointer_rule({}, {SmallLayout::kCallerResult}, SmallLayout::kFetchSize));
 
 // Values of the fields above.
-constexpr uint16_t kEquipmentFlatbed = 0x01;  // always set
+constexpr uint16_t kEquipmentFlatbed = 0x01;     // always set
+constexpr uint16_t kEquipmentSecondArea = 0x04;  // capabilities are asked for the second area
 constexpr uint16_t kEquipmentAdapter = 0x20;
 constexpr uint16_t kEquipmentFeeder = 0x40;
 constexpr uint16_t kEquipmentFeature80 = 0x80;
