@@ -65,13 +65,16 @@ TEST_F(ServiceTest, SecondPcIsRefusedWhileTheFirstHoldsTheScanner) {
   EXPECT_EQ(second.run("login 0 - PCB"), "login refused 2");
   EXPECT_EQ(second.run("begin name=PCB"), "scanerror 2");
   EXPECT_EQ(second.run("usage"), "usage slot=0 inuse=1 a=0 b=0 address=127.0.0.1 name=PCA password=");
-  // Release of another's scanner and of slot 7 change nothing.
+  // Release of another's scanner and of slot 7 change nothing. A release has
+  // no answer, so a usage query on the same connection marks it as served.
   second.run("release 0");
   first.run("release 7");
+  first.run("usage");
   EXPECT_EQ(second.run("usage"), "usage slot=0 inuse=1 a=0 b=0 address=127.0.0.1 name=PCA password=");
   first.run("release 0");
+  first.run("usage");
   EXPECT_EQ(second.run("usage"), "usage slot=0 inuse=0 a=0 b=0 address= name= password=");
-  EXPECT_EQ(folder.read("Control.ini", "ScannerUser", "bRemoteUser"), "0");
+  EXPECT_EQ(settled(folder, "bRemoteUser", "0"), "0");
   EXPECT_EQ(second.run("login 0 - PCB"), "login accepted");
 }
 
@@ -81,6 +84,7 @@ TEST_F(ServiceTest, SamePcOnANewConnectionTakesTheScannerOver) {
   EXPECT_EQ(old_connection.run("login 0 - PCA"), "login accepted");
   EXPECT_EQ(new_connection.run("login 0 - PCA"), "login accepted");
   old_connection.run("release 0");  // no longer the holder
+  old_connection.run("usage");
   EXPECT_EQ(new_connection.run("usage"), "usage slot=0 inuse=1 a=0 b=0 address=127.0.0.1 name=PCA password=");
   new_connection.run("release 0");
   EXPECT_EQ(new_connection.run("usage"), "usage slot=0 inuse=0 a=0 b=0 address= name= password=");
