@@ -126,7 +126,11 @@ void ClientLibrary::set_scan_status(uint8_t* block, int result) {
       fail(block, sm::kStatusProtocolError, kTextSendError);
       break;
     case RemoteSession::kScanCancelled:
+    case RemoteSession::kScanStopped:
       fail(block, sm::kStatusCancelled, kTextCancelScan);
+      break;
+    case RemoteSession::kScanPaperJam:
+      fail(block, sm::kStatusPaperJam, kTextPaperJam);
       break;
     default:
       fail(block, sm::kStatusProtocolError, kTextScanFailure);

@@ -279,11 +279,12 @@ int RemoteSession::open_scan(protocol::ScanSettings settings, protocol::ByteView
   response_timer(true, true);
   state_ = kStateScanning;
   started_valid_ = false;
+  scan_error_.reset();
   if (wait_for_answer() == WaitLoop::Outcome::Cancelled) {
     close_scan();
     return kScanCancelled;
   }
-  return started_valid_ ? kScanOk : kScanNoAnswer;
+  return started_valid_ ? kScanOk : failed_scan_result();
 }
 
 int RemoteSession::fetch_lines(uint16_t count, uint8_t* buffer, uint32_t& lines, uint32_t& more) {
@@ -295,6 +296,7 @@ int RemoteSession::fetch_lines(uint16_t count, uint8_t* buffer, uint32_t& lines,
     return kScanSendFailed;
   }
   delivered_ = false;
+  scan_error_.reset();
   const auto outcome = wait_for_answer();
   read_buffer_ = nullptr;
   if (delivered_ && more_ == 0 && state_ == kStateScanning) {
@@ -305,7 +307,7 @@ int RemoteSession::fetch_lines(uint16_t count, uint8_t* buffer, uint32_t& lines,
     close_scan();
     return kScanCancelled;
   }
-  if (!delivered_) return kScanNoAnswer;
+  if (!delivered_) return failed_scan_result();
   lines = delivered_lines_;
   more = more_;
   return kScanOk;
@@ -539,8 +541,16 @@ void RemoteSession::handle_file_chunk(protocol::ByteView payload) {
   end_wait();
 }
 
+int RemoteSession::failed_scan_result() const {
+  using protocol::ServiceErrorCode;
+  if (scan_error_ == static_cast<uint16_t>(ServiceErrorCode::ScanStopped)) return kScanStopped;
+  if (scan_error_ == static_cast<uint16_t>(ServiceErrorCode::PaperJam)) return kScanPaperJam;
+  return kScanNoAnswer;
+}
+
 void RemoteSession::handle_scan_error(protocol::ByteView payload) {
   const auto code = protocol::decode_error_code(payload);
+  scan_error_ = code;
   if (code) {
     if (auto text = service_error_text(*code, host_settings_folder())) show_text(*text);
   }

@@ -54,6 +54,11 @@ class RemoteSession {
     kScanSendFailed = -3,
     kScanCancelled = -4,
     kScanNoAnswer = -5,
+    // The server's scanner ended the scan itself (for one, an empty
+    // document feeder) or reported a paper jam: the caller gets the
+    // scanner's own status, as a local scan would.
+    kScanStopped = -6,
+    kScanPaperJam = -7,
   };
 
   RemoteSession(SessionSettings& settings, Window& window, WaitLoop& wait);
@@ -114,6 +119,7 @@ class RemoteSession {
   void handle(const protocol::PacketHeader& header, protocol::ByteView payload);
   void handle_image_block(protocol::ByteView payload);
   void handle_file_chunk(protocol::ByteView payload);
+  int failed_scan_result() const;
   void handle_scan_error(protocol::ByteView payload);
   void handle_reject();
   void handle_login_refused(protocol::ByteView payload);
@@ -150,6 +156,7 @@ class RemoteSession {
   uint32_t scan_start_ms_ = 60000;
   protocol::ScanStarted started_;
   bool started_valid_ = false;
+  std::optional<uint16_t> scan_error_;  // code of the last ScanError
   uint8_t* read_buffer_ = nullptr;
   uint32_t lines_requested_ = 0;
   bool delivered_ = false;

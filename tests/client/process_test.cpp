@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -394,17 +395,27 @@ TEST_F(RemoteModeTest, FileOfWholeChunksCompletesWithItsLastChunk) {
 TEST_F(RemoteModeTest, ScanErrorShowsTheTextOfItsCode) {
   client_->write_ini("Control.ini", "ScannerUser", "bRemoteUser", 1);
   client_->write_ini("Control.ini", "ScannerUser", "sRemoteUserName", "BOB");
-  const std::pair<std::string, std::string> cases[] = {{"8", "Paper jam."},
-                                                       {"2", busy_text("BOB")},
-                                                       {"5", "The server has insufficient disk space."},
-                                                       {"77", "Unknown error is encountered."},
-                                                       {"9", ""}};
-  for (const auto& [code, text] : cases) {
+  // The scanner's own end of a scan (9) and a jam (8) reach the caller as the
+  // scanner's status, as a local scan would; every other reason is a failure.
+  const struct {
+    const char* code;
+    std::string text;
+    const char* start;
+  } cases[] = {{"8", "Paper jam.", "start status -206 "},
+               {"2", busy_text("BOB"), "start status -1002 "},
+               {"5", "The server has insufficient disk space.", "start status -1002 "},
+               {"77", "Unknown error is encountered.", "start status -1002 "},
+               {"9", "", "start status -8000 "}};
+  const std::map<std::string, std::string> error_of = {
+      {"start status -206 ", " error Paper jam."},
+      {"start status -1002 ", " error Scan failure."},
+      {"start status -8000 ", " error Cancel scan."}};
+  for (const auto& [code, text, start] : cases) {
     Process server = start_server(*server_pc_, {"--scan-error", code});
     fs::remove(messages_file(*client_));
     const auto out =
         run_driver(*client_, {"--data-source", "init", "chain", "scan_lines", "4", "call", "16"});
-    EXPECT_TRUE(contains(out, "start status -1002 ") && contains(out, " error Scan failure.")) << out;
+    EXPECT_TRUE(contains(out, start) && contains(out, error_of.at(start))) << code << ": " << out;
     EXPECT_TRUE(contains(out, "call 16 status 1 ")) << out;  // back in the idle state
     if (text.empty()) {
       EXPECT_EQ(messages(*client_), "") << code;

@@ -141,6 +141,7 @@ TEST_F(SaneBridge, SharesTheTestBackend) {
   }
   EXPECT_EQ(pages, 10);
   EXPECT_EQ(last.status, lan::exited(1));
+  EXPECT_NE(last.errors.find("(status -8000)"), std::string::npos) << last.errors;
   EXPECT_NE(server_->error_output().rfind("scan did not start (9)"), std::string::npos);
   const Case cases[] = {
       {"colour8", {.resolution = 75, .right = 3000, .bottom = 3500}, "Color pattern", {}},
@@ -202,16 +203,19 @@ TEST_F(SaneBridge, SharesTheTestBackend) {
 
   // Faults of the device reach the desk; the server stays and serves again.
   // The server's reason (its log) tells a stop (the feeder's empty state,
-  // 9) from a jam (8) and a failure (3); the desk's program reads the jam
-  // by name and anything else as a failed scan.
+  // 9) from a jam (8) and a failure (3); the desk's program gets the
+  // scanner's own status for a stop and a jam, and a failure otherwise.
   const struct {
     const char* status;
     int reason;
     const char* text;
   } faults[] = {
-      {"SANE_STATUS_JAMMED", 8, "Paper jam."},      {"SANE_STATUS_COVER_OPEN", 3, "Scan failure."},
-      {"SANE_STATUS_IO_ERROR", 3, "Scan failure."}, {"SANE_STATUS_DEVICE_BUSY", 3, "Scan failure."},
-      {"SANE_STATUS_NO_MEM", 3, "Scan failure."},   {"SANE_STATUS_NO_DOCS", 9, "Scan failure."},
+      {"SANE_STATUS_JAMMED", 8, "Paper jam. (status -206)"},
+      {"SANE_STATUS_COVER_OPEN", 3, "Scan failure. (status -1002)"},
+      {"SANE_STATUS_IO_ERROR", 3, "Scan failure. (status -1002)"},
+      {"SANE_STATUS_DEVICE_BUSY", 3, "Scan failure. (status -1002)"},
+      {"SANE_STATUS_NO_MEM", 3, "Scan failure. (status -1002)"},
+      {"SANE_STATUS_NO_DOCS", 9, "Cancel scan. (status -8000)"},
   };
   for (const auto& f : faults) {
     SCOPED_TRACE(f.status);

@@ -175,11 +175,11 @@ struct ServerFault {
 TEST_F(RemoteScan, ScannerFaultsOnTheServerReachTheDesk) {
   start_lan();
   const ServerFault faults[] = {
-      {"PaperJamAtStart", "1", "Paper jam."},
+      {"PaperJamAtStart", "1", "Paper jam. (status -206)"},
       {"StartFails", "1", "starting the scan failed: Scan failure."},
-      {"StopAtStart", "1", "starting the scan failed: Scan failure."},
+      {"StopAtStart", "1", "starting the scan failed: Cancel scan. (status -8000)"},
       {"TooFewLines", "1", "starting the scan failed: Scan failure."},
-      {"StopAfterLines", "100", "reading lines failed: Scan failure."},
+      {"StopAfterLines", "100", "reading lines failed: Cancel scan. (status -8000)"},
   };
   for (const ServerFault& f : faults) {
     SCOPED_TRACE(f.key);
