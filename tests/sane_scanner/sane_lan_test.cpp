@@ -8,6 +8,7 @@
 
 #include "sane_scanner/conversions.h"
 #include "tests/scan/scan_fixture.h"
+#include "virtual_scanner/jpeg_writer.h"
 
 namespace scan_test {
 namespace {
@@ -194,11 +195,21 @@ TEST_F(SaneBridge, SharesTheTestBackend) {
     args.insert(args.begin(), "--file");
     ScanResult r = scan(args, desk_->dir() / "bridge.jpg");
     EXPECT_EQ(r.status, lan::exited(0)) << r.errors;
-    auto size = jpeg_size(desk_->dir() / "bridge.jpg");
     auto reference = scanimage(c);
-    ASSERT_TRUE(size && reference);
-    EXPECT_EQ((*size)[0], reference->width);
-    EXPECT_EQ((*size)[1], reference->height);
+    ASSERT_TRUE(reference);
+    // The bridge writes with the virtual scanner's encoder; the same encoder
+    // given scanimage's image must give the same file, byte for byte.
+    const fs::path expected = host_->dir() / "scanimage-file.jpg";
+    auto row = [](void* context, uint32_t y, uint8_t* samples) {
+      const Image& image = *static_cast<const Image*>(context);
+      const size_t width = size_t{image.width} * image.channels;
+      std::copy_n(image.samples.begin() + static_cast<std::ptrdiff_t>(y * width), width, samples);
+      return true;
+    };
+    ASSERT_EQ(talvik::virtual_scanner::write_jpeg(expected, reference->width, reference->height,
+                                                  reference->channels, row, &*reference),
+              talvik::virtual_scanner::JpegResult::kOk);
+    EXPECT_EQ(read_file(desk_->dir() / "bridge.jpg"), read_file(expected));
   }
 
   // Faults of the device reach the desk; the server stays and serves again.
