@@ -117,8 +117,9 @@ write_sane_settings() {
 
 # The test backend's picture: A4 (215.9 x 296.9 mm; the backend truncates
 # pixel counts, hence the hundredths added) in colour, 8 bits, at DPI.
+# write_sane_test_conf DPI [PC]: in PC's SANE folder (SCANHOST's by default).
 write_sane_test_conf() {
-  cat >"$WORK/SCANHOST/sane/test.conf" <<EOF
+  cat >"$WORK/${2:-SCANHOST}/sane/test.conf" <<EOF
 number_of_devices 1
 mode Color
 depth 8
@@ -160,6 +161,21 @@ install_app() {
   # Only SCANHOST has a sharing server: the client library must not start one.
   rm -f "$WORK/$(pc DESK1 "$arch")/app/Hallbeck" "$WORK/$(pc LOCALPC "$arch")/app/Hallbeck"
   write_settings "$arch"
+}
+
+# BRIDGEPC (no network) has a scanner that SANE drives, the test backend,
+# and scans it twice: through the SANE bridge copied over Brovik32.so in
+# local mode, and with scanimage reading the device directly.
+setup_bridge_pc() {
+  local dir=$WORK/BRIDGEPC/app
+  lan_add_pc BRIDGEPC "$WORK/BRIDGEPC"
+  cp -a "$APP" "$dir"
+  rm -rf "$dir/"{Orvella,Control,Vmsg}.ini "$dir/Hallbeck" "$dir/My Images/"*
+  cp "$APP/scanners/Brovik32-sane.so" "$dir/scanners/Brovik32.so"
+  printf '[Device]\nName=test:0\n[Options]\ntest-picture=Color pattern\n' >"$dir/scanners/SaneScanner.ini"
+  printf '[Common]\nIsDefaultLocal=1\n' >"$dir/Orvella.ini"
+  mkdir -p "$WORK/BRIDGEPC/sane"
+  echo test >"$WORK/BRIDGEPC/sane/dll.conf"
 }
 
 # The native system, and SANE beside it.
@@ -389,6 +405,38 @@ run_sane() {
   csv_row sane "$dpi" - "$run" "$bytes" "$bytes" "$(field "$cli" wall_s)" "$(field "$cli" wall_s)" \
     "$(cpu_of "$srv")" "$(cpu_of "$cli")" "" "$(field "$srv" maxrss_kb)" "$(field "$cli" maxrss_kb)" "$load" \
     "$(arch_name native)"
+}
+
+# run_bridge DPI RUN KIND: KIND bridge scans through the SANE bridge, KIND
+# scanimage reads the device directly, both on BRIDGEPC with the same
+# settings and the image where line scans put theirs. Both are timed as whole
+# processes: each opens SANE and the device inside its run.
+run_bridge() {
+  local dpi=$1 run=$2 kind=$3 rec=$WORK/rec/bridge image bytes
+  write_sane_test_conf "$dpi" BRIDGEPC
+  rm -f "$rec"
+  image=$WORK/out/bridge.pnm
+  [ "$OUTPUT" = null ] && image=/dev/null
+  local mark
+  mark=$(machine_mark)
+  if [ "$kind" = bridge ]; then
+    scan_args "$dpi" local default
+    in_pc BRIDGEPC env SANE_CONFIG_DIR="$WORK/BRIDGEPC/sane" "$TOOLS/bench-measure" "$rec" -- \
+      "$WORK/BRIDGEPC/app/Scan/scan" "${SCAN_ARGS[@]}" 2>"$WORK/scan.err"
+  else
+    in_pc BRIDGEPC env SANE_CONFIG_DIR="$WORK/BRIDGEPC/sane" "$TOOLS/bench-measure" "$rec" -- \
+      scanimage -d test:0 --format=pnm --mode Color --depth 8 --resolution "$dpi" -l 0 -t 0 -x 215.9 \
+      -y 296.926 >"$image" 2>"$WORK/scan.err"
+  fi || {
+    failed "$kind $dpi dpi run $run" "$WORK/scan.err"
+    return 0
+  }
+  bytes=$(image_bytes "$dpi")
+  [ "$kind" = bridge ] && read -r bytes _ < <(scan_seconds "$WORK/scan.err")
+  csv_row "$kind" "$dpi" - "$run" "$bytes" "$bytes" "$(field "$rec" wall_s)" "$(field "$rec" wall_s)" \
+    "" "$(cpu_of "$rec")" "" "" "$(field "$rec" maxrss_kb)" "$(other_load "$mark" "$(cpu_of "$rec")")" \
+    "$(arch_name native)"
+  rm -f "$WORK/out/"*
 }
 
 # run_roundtrip COUNT [ARCH]: round trips of a client of width ARCH with the

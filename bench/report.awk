@@ -57,6 +57,8 @@ function label(c,    b, text) {
   else if (b == "local") text = "local, line"
   else if (b == "local-file") text = "local, file (JPEG)"
   else if (b == "sane") text = "SANE net + test"
+  else if (b == "bridge") text = "local, SANE bridge"
+  else if (b == "scanimage") text = "local, scanimage"
   else text = b
   if (arch_of(c) == "") return text
   # "remote, line (i386)", "remote, file (JPEG, i386)"
@@ -89,10 +91,10 @@ function cpu_ms_per_mb(key) {
 # The variants (case with its width, lines) in the order the tables show
 # them: by case, then by lines in the order they came, every width of one
 # lines value together, native first.
-function order_variants(    order, o, v, w, a, placed) {
-  split("tcp tcp4k line file local local-file sane", order, " ")
+function order_variants(    order, norder, o, v, w, a, placed) {
+  norder = split("tcp tcp4k line file local local-file sane bridge scanimage", order, " ")
   nordered = 0
-  for (o = 1; o <= 7; ++o)
+  for (o = 1; o <= norder; ++o)
     for (v = 1; v <= nvariant; ++v) {
       if (base(variant_case[v]) != order[o] || ((order[o], variant_lines[v]) in placed)) continue
       placed[order[o], variant_lines[v]] = 1
@@ -120,6 +122,7 @@ NR == 1 { next }
   # Raw TCP and SANE run once, whatever the widths: every width's reference.
   if ($1 == "tcp") tcp_ref[$2] = key
   if ($1 == "sane") sane_ref[$2] = key
+  if ($1 == "scanimage") scanimage_ref[$2] = key
 }
 
 END {
@@ -270,6 +273,20 @@ END {
   print "| Target | Measured | Met |"
   print "|---|---|---|"
   for (a = 1; a <= narch; ++a) targets(archs[a])
+  bridge_targets()
+}
+
+# The SANE bridge against scanimage on the same device and settings, whole
+# processes: within 5 % of scanimage's time.
+function bridge_targets(    d, dpi, key, change) {
+  for (d = 1; d <= ndpi; ++d) {
+    dpi = dpis[d]
+    key = "bridge" SUBSEP dpi SUBSEP "-"
+    if (!(key in bytes) || !(dpi in scanimage_ref)) continue
+    change = 100 * (median(values[key, "s"]) / median(values[scanimage_ref[dpi], "s"]) - 1)
+    printf "| %s dpi, local: the SANE bridge within 5 %% of scanimage's time | %.3f s against %.3f s (%+.1f %%) | %s |\n",
+      dpi, median(values[key, "s"]), median(values[scanimage_ref[dpi], "s"]), change, (change <= 5 ? "yes" : "no")
+  }
 }
 
 # The target verdicts of the system of one width ("" = native); the rows of

@@ -4,7 +4,7 @@
 # SANE's network scanning, on a simulated LAN of two PCs on this machine only.
 #
 #   bench/run.sh [--quick] [--runs N] [--dpi "300 600 1200"] [--lines "default 16 512"]
-#                [--cases "tcp tcp4k line file local local-file sane"] [--arch "native i386"]
+#                [--cases "tcp tcp4k line file local local-file sane bridge scanimage"] [--arch "native i386"]
 #                [--rate 1gbit] [--output null|memory] [--cores split|any] [--no-build] [--out DIR]
 #
 # Builds the native system in Release (build-release/), then, inside a network
@@ -12,6 +12,8 @@
 #   SCANHOST  10.77.0.1  Hallbeck sharing the virtual scanner; saned serving SANE's test backend
 #   DESK1     10.77.0.2  Scan/scan through TBrovik32.so; scanimage through SANE's net backend
 #   LOCALPC   (no network) Scan/scan in local mode: the device's own speed
+#   BRIDGEPC  (no network) SANE's test backend as its scanner: Scan/scan through the SANE
+#             bridge (Brovik32-sane.so) in local mode, and scanimage on the same device
 # and measures every case RUNS times (default 7), interleaved (one run of every case per
 # round). Results: bench-out/results.md (medians, spread, ratios) and
 # bench-out/results.csv (every run), bench-out/roundtrip.txt, bench-out/discovery.csv.
@@ -43,6 +45,8 @@
 #   local       local mode, line transfer with the client's default lines
 #   local-file  local mode, file transfer
 #   sane        saned + test backend on SCANHOST, scanimage -d net:... on DESK1
+#   bridge      local mode through the SANE bridge on the test backend (BRIDGEPC)
+#   scanimage   scanimage on the same device of BRIDGEPC, the bridge's reference
 # plus, once per invocation and width, 1000 small-request round trips and
 # discovery Refresh times against their collection window.
 set -euo pipefail
@@ -54,7 +58,7 @@ BENCH=$REPO/bench
 RUNS=7
 DPIS="300 600 1200"
 LINES="default 16 512"
-CASES="tcp tcp4k line file local local-file sane"
+CASES="tcp tcp4k line file local local-file sane bridge scanimage"
 ARCHS=native
 ROUNDTRIPS=1000
 WINDOWS="250 1000 5000"  # discovery collection windows, ms
@@ -72,7 +76,7 @@ I386_TOOLCHAIN=$REPO/cmake/i386-linux-gnu.cmake
 build_native() {
   scripts/native-build-dir.sh "$BUILD_DIR"
   cmake -S . -B "$BUILD_DIR" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release &&
-    cmake --build "$BUILD_DIR" -j2 --target Hallbeck scan TBrovik32 Brovik32 Heliot32
+    cmake --build "$BUILD_DIR" -j2 --target Hallbeck scan TBrovik32 Brovik32 Heliot32 Brovik32-sane
 }
 build_native_tools() {
   cmake -S bench -B "$BUILD_DIR/bench-tools" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release &&
@@ -196,6 +200,10 @@ if [ "${TALVIK_BENCH_INSIDE:-}" != 1 ]; then
     echo "bench: saned is missing (sane-utils); run scripts/setup.sh or leave out the sane case" >&2
     exit 1
   fi
+  if [[ " $CASES " == *" bridge "* ]] && [ ! -e "$APP/scanners/Brovik32-sane.so" ]; then
+    echo "bench: $BUILD_DIR/app/scanners/Brovik32-sane.so is missing (libsane-dev); leave out the bridge case" >&2
+    exit 1
+  fi
   # Everything else runs in a fresh network namespace: the LAN's bridges live
   # there and vanish with it; the machine's own interfaces are out of reach.
   TALVIK_BENCH_INSIDE=1 exec unshare --net -- "$SELF" "${args[@]}"
@@ -236,7 +244,7 @@ LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "bench: building the LAN: SCANHOST $LAN_SUBNET.1, DESK1 $LAN_SUBNET.2, LOCALPC (no network)" >&2
 has_arch i386 && echo "bench: and a second one with the same names for the i386 system" >&2
 if [ "$CORES" = split ] && [ "$(nproc)" -ge 2 ]; then
-  LAN_CPU=([SCANHOST]=0 [DESK1]=1 [LOCALPC]=1 [SCANHOST-i386]=0 [DESK1-i386]=1 [LOCALPC-i386]=1)
+  LAN_CPU=([SCANHOST]=0 [DESK1]=1 [LOCALPC]=1 [BRIDGEPC]=1 [SCANHOST-i386]=0 [DESK1-i386]=1 [LOCALPC-i386]=1)
 else
   CORES=any
 fi
@@ -244,6 +252,7 @@ lan_up
 # The native PCs always: raw TCP and SANE run there.
 add_pcs native
 write_sane_settings
+[[ " $CASES " == *" bridge "* || " $CASES " == *" scanimage "* ]] && setup_bridge_pc
 for arch in $ARCHS; do
   [ "$arch" = native ] || add_pcs "$arch"
   install_app "$arch"
@@ -266,6 +275,7 @@ for dpi in $DPIS; do
         local) for arch in $ARCHS; do run_local "$dpi" "$run" local "$arch"; done ;;
         local-file) for arch in $ARCHS; do run_local "$dpi" "$run" local-file "$arch"; done ;;
         sane) run_sane "$dpi" "$run" ;;
+        bridge | scanimage) run_bridge "$dpi" "$run" "$case" ;;
         *) echo "bench: unknown case $case" >&2; exit 2 ;;
       esac
     done

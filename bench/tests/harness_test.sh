@@ -106,6 +106,18 @@ check "file transfer apart from the encoding" \
   "$(cut -d'|' -f3 <<<"$file" | sed 's/^ //; s/ $//')"
 check "file verdict" "yes" "$(cut -d'|' -f4 <<<"$file" | tr -d ' ')"
 
+# The SANE bridge against scanimage on the same device: medians, within 5 %.
+cat >>"$TMP/results.csv" <<'CSV'
+bridge,600,-,1,107314200,107314200,0.102,0.102,,0.05,,,8000,0.1
+bridge,600,-,2,107314200,107314200,0.106,0.106,,0.05,,,8000,0.1
+scanimage,600,-,1,107314200,107314200,0.100,0.100,,0.05,,,5000,0.1
+bridge,1200,-,1,429256800,429256800,0.5,0.5,,0.2,,,8000,0.1
+scanimage,1200,-,1,429256800,429256800,0.4,0.4,,0.2,,,5000,0.1
+CSV
+report=$(awk -F, -f "$BENCH/report.awk" "$TMP/results.csv")
+check "bridge row" "1" "$(grep -c -F '| local, SANE bridge | 600 | - | 2 | 0.104 |' <<<"$report")"
+check "bridge verdicts" "yes no" "$(grep -F 'the SANE bridge within 5 %' <<<"$report" | cut -d'|' -f4 | tr -d ' ' | xargs)"
+
 # Two widths (the arch column; the files above have none and are native): the
 # i386 rows follow their native ones under their own label, against the same
 # raw TCP and SANE, with verdicts of their own and a table of both widths.
