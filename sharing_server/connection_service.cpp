@@ -227,7 +227,8 @@ void ScannerServer::begin_scan(ClientConnection* c, protocol::Packet& packet) {
     const auto code = scanner_.paper_jam() ? ServiceErrorCode::PaperJam
                       : scanner_.stopped() ? ServiceErrorCode::ScanStopped
                                            : ServiceErrorCode::ScanFailure;
-    log::info("%s scan did not start (%u)", c->tag(), static_cast<unsigned>(code));
+    log::info("%s scan did not start (%u): %s", c->tag(), static_cast<unsigned>(code),
+              scanner_.failure_text().c_str());
     send_error(c, reply, code);
     busy_ = false;
     return restart_or_release(c);
@@ -250,7 +251,7 @@ void ScannerServer::read_lines(ClientConnection* c, const protocol::Packet& pack
     return finish_scan(c);
   }
   if (ahead_.failure && ahead_.lines == 0) {
-    log::info("%s scan failed while reading lines", c->tag());
+    log::info("%s scan failed while reading lines: %s", c->tag(), scanner_.failure_text().c_str());
     send_error(c, Command::ScanError, *ahead_.failure);
     return finish_scan(c);
   }
@@ -266,7 +267,7 @@ void ScannerServer::read_lines(ClientConnection* c, const protocol::Packet& pack
   uint8_t* lines = packet_bytes + kImagePacketHead;
   const auto read = take_lines(count, lines, line_bytes);
   if (!read.ok) {
-    log::info("%s scan failed while reading lines", c->tag());
+    log::info("%s scan failed while reading lines: %s", c->tag(), scanner_.failure_text().c_str());
     send_error(c, Command::ScanError, read_failure());
     return finish_scan(c);
   }
@@ -346,7 +347,7 @@ void ScannerServer::send_image_file(ClientConnection* c) {
     finish_scan(c);
   };
   if (!scanner_.scan_to_file(file)) {
-    log::info("%s scan to file failed", c->tag());
+    log::info("%s scan to file failed: %s", c->tag(), scanner_.failure_text().c_str());
     send_error(c, Command::ScanError, ServiceErrorCode::ScanFailure);
     return end_and_finish();
   }

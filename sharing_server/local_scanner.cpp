@@ -53,7 +53,18 @@ int32_t LocalScanner::call(Block& block) {
     return sm::kStatusFailed;
   }
   manager_.scanner_call(&instance_marker, nullptr, block.data());
-  return block.status();
+  const int32_t status = block.status();
+  if (status < 0) last_failure_ = status;
+  return status;
+}
+
+std::string LocalScanner::failure_text() const {
+  char text[kErrorTextMax + 26] = {};
+  if (manager_.get_error_msg == nullptr || last_failure_ >= 0 ||
+      manager_.get_error_msg(text, last_failure_) < 0 || text[0] == '\0')
+    return "the scanner gave no reason (status " + std::to_string(last_failure_) + ")";
+  text[sizeof text - 1] = '\0';
+  return text;
 }
 
 bool LocalScanner::query_feeder(Block& block) {

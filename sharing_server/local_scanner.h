@@ -112,6 +112,8 @@ class LocalScanner {
   bool scan_active() const { return scan_active_; }
   bool paper_jam() const { return paper_jam_; }
   bool stopped() const { return stopped_; }
+  // The manager's own words for the last failed call, for the log.
+  std::string failure_text() const;
 
   // The forwarded calls 9, 23, 24 and 25.
   bool device_setting(uint16_t value, uint32_t value2);
@@ -171,6 +173,7 @@ class LocalScanner {
   bool scan_active_ = false;
   bool paper_jam_ = false;
   bool stopped_ = false;
+  int32_t last_failure_ = 0;
   uint32_t total_lines_ = 0;
   uint32_t lines_done_ = 0;
   uint32_t bytes_per_line_ = 0;

@@ -220,13 +220,14 @@ TEST_F(SaneBridge, SharesTheTestBackend) {
     const char* status;
     int reason;
     const char* text;
+    const char* logged;  // the device's reason in the server's log
   } faults[] = {
-      {"SANE_STATUS_JAMMED", 8, "Paper jam. (status -206)"},
-      {"SANE_STATUS_COVER_OPEN", 3, "Scan failure. (status -1002)"},
-      {"SANE_STATUS_IO_ERROR", 3, "Scan failure. (status -1002)"},
-      {"SANE_STATUS_DEVICE_BUSY", 3, "Scan failure. (status -1002)"},
-      {"SANE_STATUS_NO_MEM", 3, "Scan failure. (status -1002)"},
-      {"SANE_STATUS_NO_DOCS", 9, "Cancel scan. (status -8000)"},
+      {"SANE_STATUS_JAMMED", 8, "Paper jam. (status -206)", "Paper jam."},
+      {"SANE_STATUS_COVER_OPEN", 3, "Scan failure. (status -1002)", "The scanner cover is open."},
+      {"SANE_STATUS_IO_ERROR", 3, "Scan failure. (status -1002)", "The scanner does not answer."},
+      {"SANE_STATUS_DEVICE_BUSY", 3, "Scan failure. (status -1002)", "The scanner is busy."},
+      {"SANE_STATUS_NO_MEM", 3, "Scan failure. (status -1002)", "Out of memory."},
+      {"SANE_STATUS_NO_DOCS", 9, "Cancel scan. (status -8000)", "The document feeder is empty."},
   };
   for (const auto& f : faults) {
     SCOPED_TRACE(f.status);
@@ -236,7 +237,8 @@ TEST_F(SaneBridge, SharesTheTestBackend) {
     ScanResult r = scan(spec_args(kSmall), out);
     EXPECT_EQ(r.status, lan::exited(1)) << r.errors;
     EXPECT_NE(r.errors.find(f.text), std::string::npos) << r.errors;
-    EXPECT_NE(server_->error_output().find("scan did not start (" + std::to_string(f.reason) + ")", logged),
+    EXPECT_NE(server_->error_output().find(
+                  "scan did not start (" + std::to_string(f.reason) + "): " + f.logged, logged),
               std::string::npos)
         << server_->error_output().substr(logged);
     EXPECT_FALSE(fs::exists(out));
