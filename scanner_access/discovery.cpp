@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/protocol/packet.h"
 #include "scanner_access/client_messages.h"
+#include "scanner_access/server_visits.h"
 
 namespace talvik::client {
 namespace {
@@ -15,6 +16,8 @@ constexpr const char* kBroadcastAddress = "255.255.255.255";
 constexpr size_t kDatagramBuffer = 512;
 // Pause between quiet connection attempts to the default host.
 constexpr int kRetryPauseMs = 100;
+// The socket wrapper's own bound of a connection attempt.
+constexpr uint32_t kConnectTimeoutMs = 10000;
 
 }  // namespace
 
@@ -95,13 +98,25 @@ void Discovery::visit_all(const std::string& name) {
   if (!reply_seen_) return;
   std::vector<protocol::DiscoveryRecord> servers;
   servers.swap(found_);
-  for (const auto& server : servers) {
-    if (!name.empty() && server.name != name) continue;
-    if (!name.empty()) await_connection(server);
-    auto record = visit(server);
-    if (!record) continue;
-    scanners_.push_back(*record);
-    if (!name.empty()) break;
+  if (name.empty()) {
+    // Refresh: every server side by side, each on a connection of its own.
+    VisitSettings visit{settings_.protocol_version, settings_.computer_name, kConnectTimeoutMs,
+                        settings_.tcp_timeout_ms};
+    const auto results = visit_servers(servers, visit);
+    for (size_t i = 0; i < results.size(); ++i) {
+      if (results[i].connect_result != kSocketOk)
+        report_connection_error(results[i].connect_result, servers[i].port);
+      if (results[i].record) scanners_.push_back(*results[i].record);
+    }
+  } else {
+    for (const auto& server : servers) {
+      if (server.name != name) continue;
+      await_connection(server);
+      auto record = visit(server);
+      if (!record) continue;
+      scanners_.push_back(*record);
+      break;
+    }
   }
   session_.disconnect();
 }

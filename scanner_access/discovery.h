@@ -1,7 +1,9 @@
 // Discovery of shared scanners: a DiscoveryRequest broadcast, a collection
 // window for the replies (timer 1 for Refresh, timer 4 for the search of the
-// default scanner), then a visit of each server that answered, in arrival
-// order, over the RemoteSession (QueryScanner, QueryUsage, QueryProperties).
+// default scanner), then a visit of the servers that answered (QueryScanner,
+// QueryUsage, QueryProperties): for Refresh all of them side by side
+// (server_visits.h), listed in arrival order; for the default scanner its
+// host alone, over the RemoteSession that the scan then uses.
 // The search of the default scanner ends its window as soon as the default
 // host has answered and visits only that host, so a scan starts at once; the
 // window stays the upper bound when it does not answer. Refresh keeps the
@@ -40,7 +42,8 @@ class Discovery {
   // that computer name; returns false when aborted.
   bool collect(uint16_t udp_port, uint32_t window_ms, uint32_t timer_id, std::string until_name = {});
   // Stage 2: visits every server found (or, with `name`, only the servers of
-  // that computer name, until one answers), then closes the session.
+  // that computer name, until one answers), then closes the session. A
+  // failed connection is reported as the session reports one.
   void visit_all(const std::string& name = {});
   void abort();
   // Timer 1 or 4 expired: the collection window is over.

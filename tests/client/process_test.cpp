@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "lan.h"
@@ -406,10 +407,9 @@ TEST_F(RemoteModeTest, ScanErrorShowsTheTextOfItsCode) {
                {"5", "The server has insufficient disk space.", "start status -1002 "},
                {"77", "Unknown error is encountered.", "start status -1002 "},
                {"9", "", "start status -8000 "}};
-  const std::map<std::string, std::string> error_of = {
-      {"start status -206 ", " error Paper jam."},
-      {"start status -1002 ", " error Scan failure."},
-      {"start status -8000 ", " error Cancel scan."}};
+  const std::map<std::string, std::string> error_of = {{"start status -206 ", " error Paper jam."},
+                                                       {"start status -1002 ", " error Scan failure."},
+                                                       {"start status -8000 ", " error Cancel scan."}};
   for (const auto& [code, text, start] : cases) {
     Process server = start_server(*server_pc_, {"--scan-error", code});
     fs::remove(messages_file(*client_));
@@ -568,6 +568,60 @@ TEST_F(RemoteModeTest, AbortRefreshReturnsPromptlyWithNothing) {
   EXPECT_LT(number_after(refresh, " ms "), 1500) << refresh;
   EXPECT_TRUE(contains(out, "info 0 null")) << out;
   EXPECT_FALSE(contains(server.output(), "recv 2")) << server.output();
+}
+
+// An office LAN with thirty sharing servers answering together: Refresh
+// visits them side by side and lists every one. Five of them then drop every
+// connection attempt (a firewall that lets discovery through): together they
+// cost the connect time-out once, not once each, and the others are listed.
+TEST_F(ClientProcessTest, RefreshListsThirtyServersPromptly) {
+  constexpr int kServers = 30;
+  constexpr int kWindowMs = 1000;
+  constexpr int kConnectTimeoutMs = 10000;
+  Pc& desk = add_pc("DESK");
+  desk.write_ini("Orvella.ini", "TimeOut", "UDP", kWindowMs);
+  std::vector<Pc*> pcs;
+  std::vector<Process> servers;
+  for (int i = 0; i < kServers; ++i) pcs.push_back(&add_pc("SHARE" + std::to_string(i)));
+  for (Pc* pc : pcs) servers.push_back(start_server(*pc));
+  auto listed = [](const std::string& out) {
+    std::set<std::string> names;
+    std::smatch m;
+    for (auto at = out.cbegin(); std::regex_search(at, out.cend(), m, std::regex(" name=(SHARE\\d+) "));
+         at = m[0].second)
+      names.insert(m[1]);
+    return names;
+  };
+
+  const auto out = run_driver(desk, {"init", "refresh"});
+  std::string refresh = line_starting(out, "refresh ");
+  EXPECT_TRUE(contains(refresh, "refresh count 30 ")) << out;
+  EXPECT_EQ(listed(out).size(), size_t{kServers}) << out;
+  EXPECT_LT(number_after(refresh, " ms "), kWindowMs + 300) << refresh;
+
+  // Each of the five sends nothing back from its TCP port: its answers to
+  // connection attempts go to a queue that holds none.
+  const std::vector<std::vector<std::string>> firewall = {
+      {"tc", "qdisc", "add", "dev", "eth0", "root", "handle", "1:", "htb", "default", "10"},
+      {"tc", "class", "add", "dev", "eth0", "parent", "1:", "classid", "1:10", "htb", "rate", "10gbit"},
+      {"tc", "class", "add", "dev", "eth0", "parent", "1:", "classid", "1:30", "htb", "rate", "10gbit"},
+      {"tc", "qdisc", "add", "dev", "eth0", "parent", "1:30", "handle", "30:", "pfifo", "limit", "0"},
+      {"tc", "filter",   "add", "dev",  "eth0",  "parent", "1:",    "protocol", "ip",     "u32",    "match",
+       "ip", "protocol", "6",   "0xff", "match", "ip",     "sport", "300",      "0xffff", "flowid", "1:30"}};
+  for (int i = 0; i < 5; ++i) {
+    Pc& pc = *pcs[static_cast<size_t>(i) * 6];
+    for (const auto& command : firewall) {
+      std::string output;
+      ASSERT_EQ(pc.run(command, &output), 0) << output;
+    }
+  }
+  const auto blocked = run_driver(desk, {"init", "refresh"});
+  refresh = line_starting(blocked, "refresh ");
+  EXPECT_TRUE(contains(refresh, "refresh count 25 ")) << blocked;
+  const auto names = listed(blocked);
+  EXPECT_EQ(names.size(), 25u) << blocked;
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(names.count("SHARE" + std::to_string(i * 6))) << i;
+  EXPECT_LT(number_after(refresh, " ms "), kWindowMs + kConnectTimeoutMs + 300) << refresh;
 }
 
 }  // namespace
