@@ -113,7 +113,12 @@ bool rewrite(const std::filesystem::path& file, const std::function<void(Lines&)
   UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!lock || ::flock(lock.get(), LOCK_EX) != 0) return false;
   Lines lines = read_lines(file);
+  const Lines before = lines;
   change(lines);
+  // A write that changes nothing leaves the file alone (nor creates an empty
+  // one): the servers repeat the same values at every login and scan, and a
+  // rewrite costs a temporary file and a rename each time.
+  if (lines == before) return true;
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   const std::filesystem::path temporary =

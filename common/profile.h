@@ -11,7 +11,8 @@
 // - a write creates the file, section and key when missing, else replaces the
 //   value; every other line of the file stays as it was (comments, order); a
 //   value is cut at its first line break (it could not be read back otherwise);
-// - a write into a folder that does not exist fails;
+// - a write into a folder that does not exist fails; a write that would not
+//   change the file's lines leaves the file untouched;
 // - nothing is cached: every call reads or writes the file.
 // Each write is atomic against readers and other writers on this machine
 // (an exclusive lock on the folder, a temporary file and a rename).

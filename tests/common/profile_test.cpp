@@ -1,6 +1,7 @@
 #include "common/profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <fstream>
@@ -103,6 +104,26 @@ TEST_F(ProfileTest, WriteKeepsTheOtherLinesAsTheyWere) {
   ASSERT_TRUE(profile::write_int(file_, "TimeOut", "UDP", 6000));
   EXPECT_EQ(file_text(),
             "; Shipped defaults\n[Port]\n; the scanner service\nTCP=300\nMSG=302\n\n[TimeOut]\nUDP=6000\n");
+}
+
+TEST_F(ProfileTest, AWriteThatChangesNothingLeavesTheFileAlone) {
+  write_file("[ScannerUser]\nbRemoteUser = 1\nsRemoteUserName=PCA\n");
+  auto inode = [&] {
+    struct stat info {};
+    return ::stat(file_.c_str(), &info) == 0 ? std::to_string(info.st_ino) : std::string("none");
+  };
+  const std::string original = inode();
+  ASSERT_TRUE(profile::write_string(file_, "ScannerUser", "sRemoteUserName", "PCA"));
+  ASSERT_TRUE(profile::delete_key(file_, "ScannerUser", "nBrovikUser"));
+  EXPECT_EQ(inode(), original);
+  // A value written the same but spelled otherwise in the file is rewritten.
+  ASSERT_TRUE(profile::write_string(file_, "ScannerUser", "bRemoteUser", "1"));
+  EXPECT_NE(inode(), original);
+  EXPECT_EQ(file_text(), "[ScannerUser]\nbRemoteUser=1\nsRemoteUserName=PCA\n");
+  // Deleting from a file that is not there creates nothing.
+  std::filesystem::remove(file_);
+  ASSERT_TRUE(profile::delete_key(file_, "ScannerUser", "bRemoteUser"));
+  EXPECT_EQ(inode(), "none");
 }
 
 TEST_F(ProfileTest, SixteenCharacterPasswordRoundTrips) {
