@@ -468,6 +468,75 @@ run_discovery() {
   set_desk_window "$SCAN_UDP_MS" "$arch"
 }
 
+# ---- waiting: how soon a scan starts, and a LAN of many servers ----
+
+# run_start RUN: a small scan (one inch square at 300 dpi) on DESK1 with the
+# discovery window left at the library's default (5000 ms), timed as the
+# user waits for it: the whole process.
+run_start() {
+  local run=$1 rec=$WORK/rec/start
+  printf '[Common]\nDefaultHostName=SCANHOST\nIsDefaultLocal=0\n[ShareScanner]\nRemotePassword=\n' \
+    >"$WORK/DESK1/app/Orvella.ini"
+  rm -f "$rec"
+  if in_pc DESK1 "$TOOLS/bench-measure" "$rec" -- "$WORK/DESK1/app/Scan/scan" --resolution 300 --mode color \
+    --depth 8 --area 0,0,1000,1000 -o /dev/null 2>"$WORK/scan.err"; then
+    echo "$run,$(field "$rec" wall_s)" >>"$OUT/start.csv"
+  else
+    failed "scan start run $run" "$WORK/scan.err"
+  fi
+  set_desk_window "$SCAN_UDP_MS"
+}
+
+# add_many_servers COUNT: SHARE1 ... SHARE<COUNT> beside SCANHOST, each
+# sharing its virtual scanner with a Hallbeck of its own (on SCANHOST's core).
+MANY_PCS=()
+add_many_servers() {
+  local i name dir
+  for i in $(seq "$1"); do
+    name=SHARE$i
+    LAN_CPU[$name]=${LAN_CPU[SCANHOST]:-}
+    lan_add_pc "$name" "$WORK/$name" $((10 + i))
+    dir=$WORK/$name/app
+    cp -a "$APP" "$dir"
+    rm -f "$dir/"{Control,Vmsg}.ini
+    cp "$WORK/SCANHOST/app/Orvella.ini" "$dir/Orvella.ini"
+    in_pc "$name" "$dir/Hallbeck" >"$WORK/$name/hallbeck.log" 2>&1 &
+    MANY_PCS+=("$name")
+  done
+  for name in "${MANY_PCS[@]}"; do
+    wait_listening "$name" 300 || failed "Hallbeck on $name does not listen" "$WORK/$name/hallbeck.log"
+  done
+}
+
+# block_connections PC: the PC's answers to connection attempts on port 300
+# go to a queue that holds none, as behind a firewall that lets discovery
+# through: a client's connect waits its whole time-out.
+block_connections() {
+  in_pc "$1" tc qdisc add dev eth0 root handle 1: htb default 10 &&
+    in_pc "$1" tc class add dev eth0 parent 1: classid 1:10 htb rate 10gbit &&
+    in_pc "$1" tc class add dev eth0 parent 1: classid 1:30 htb rate 10gbit &&
+    in_pc "$1" tc qdisc add dev eth0 parent 1:30 handle 30: pfifo limit 0 &&
+    in_pc "$1" tc filter add dev eth0 parent 1: protocol ip u32 match ip protocol 6 0xff \
+      match ip sport 300 0xffff flowid 1:30
+} 2>/dev/null
+
+# run_many WINDOW BLOCKED: Refresh on DESK1 (three times) with every server
+# on the LAN, BLOCKED of them dropping connection attempts.
+run_many() {
+  local window=$1 blocked=$2 line
+  set_desk_window "$window"
+  if line=$(in_pc DESK1 "$TOOLS/bench-discovery" "$WORK/DESK1/app/scanners/TBrovik32.so" --count 3 \
+    2>"$WORK/discovery.err"); then
+    echo "$line" | awk -v w="$window" -v n="$((${#MANY_PCS[@]} + 1))" -v b="$blocked" '{
+      for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      print n "," b "," w "," v["count"] "," v["servers"] "," v["median_ms"] "," v["min_ms"] "," v["max_ms"] }' \
+      >>"$OUT/many.csv"
+  else
+    failed "Refresh with many servers ($blocked blocked)" "$WORK/discovery.err"
+  fi
+  set_desk_window "$SCAN_UDP_MS"
+}
+
 # arch_cell(NAME) for the small tables' awk: native (x86_64), i386, or i386, emulated.
 ARCH_CELL='function arch_cell(a) {
   if (a == "" || a == "native") return "native (" machine ")"
@@ -530,6 +599,23 @@ write_report() {
   awk -F, -v machine="$(uname -m)" "$ARCH_CELL"'NR > 1 {
       printf "| %s | %s | %s | %s | %s | %s | %s | %.1f | %.3f |\n", $1, arch_cell($7), $2, $3, $4, $5, $6,
         $4 - $1, $4 / $1 }' "$OUT/discovery.csv"
+  if [ -s "$OUT/start.csv" ] || [ -s "$OUT/many.csv" ]; then
+    echo
+    echo "## Waiting: the start of a scan, and a LAN of many servers"
+    echo
+    echo "| Measure | Runs | Median | Min-max | Target | Met |"
+    echo "|---|---|---|---|---|---|"
+    [ ! -s "$OUT/start.csv" ] || sort -t, -k2 -g "$OUT/start.csv" | awk -F, '{ t[NR] = $2 } END {
+        m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+        printf "| small scan on DESK1, discovery window at its default 5000 ms (whole process) | %d | %.3f s | %.3f-%.3f s | under 1 s | %s |\n",
+          NR, m, t[1], t[NR], (m < 1 ? "yes" : "no") }'
+    [ ! -s "$OUT/many.csv" ] || awk -F, '{
+        limit = $3 + 300 + ($2 > 0 ? 10000 : 0)
+        printf "| Refresh, %d servers%s, %d ms window: %d of %d listed | %d | %.1f ms | %.1f-%.1f ms | within %d ms%s | %s |\n",
+          $1, ($2 > 0 ? ", " $2 " dropping connections" : ""), $3, $5, $1 - $2, $4, $6, $7, $8, limit,
+          ($2 > 0 ? " (window + connect time-out + 300)" : " (window + 300)"),
+          ($8 <= limit && $5 == $1 - $2 ? "yes" : "no") }' "$OUT/many.csv"
+  fi
   if [ ${#NOTES[@]} -gt 0 ]; then
     echo
     echo "## Notes"

@@ -6,6 +6,7 @@
 #   bench/run.sh [--quick] [--runs N] [--dpi "300 600 1200"] [--lines "default 16 512"]
 #                [--cases "tcp tcp4k line file local local-file sane bridge scanimage"] [--arch "native i386"]
 #                [--rate 1gbit] [--output null|memory] [--cores split|any] [--no-build] [--out DIR]
+#                [--waiting] [--many N]
 #
 # Builds the native system in Release (build-release/), then, inside a network
 # namespace of its own (nothing can leave the machine), builds the LAN:
@@ -49,6 +50,11 @@
 #   scanimage   scanimage on the same device of BRIDGEPC, the bridge's reference
 # plus, once per invocation and width, 1000 small-request round trips and
 # discovery Refresh times against their collection window.
+#
+# --waiting adds what users wait for (native only): a small scan with the
+# discovery window at its default, RUNS times, timed as a whole; then N more
+# sharing servers (--many, default 29: 30 with SCANHOST) and Refresh over all
+# of them, and again with 5 of them dropping connection attempts.
 set -euo pipefail
 SELF=$(realpath "$0")
 cd "$(dirname "$SELF")/.."
@@ -62,6 +68,8 @@ CASES="tcp tcp4k line file local local-file sane bridge scanimage"
 ARCHS=native
 ROUNDTRIPS=1000
 WINDOWS="250 1000 5000"  # discovery collection windows, ms
+WAITING=0
+MANY=29
 BUILD=1
 OUTPUT=null
 CORES='split'
@@ -109,6 +117,8 @@ while [ $# -gt 0 ]; do
     --output) OUTPUT=${2:?}; shift ;;
     --cores) CORES=${2:?}; shift ;;
     --no-build) BUILD=0 ;;
+    --waiting) WAITING=1 ;;
+    --many) MANY=${2:?}; shift ;;
     --out) OUT=${2:?}; shift ;;
     -h | --help) usage ;;
     *) echo "run.sh: unknown option $1" >&2; usage ;;
@@ -116,6 +126,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 [[ $RUNS =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs needs a positive number" >&2; exit 2; }
+[[ $MANY =~ ^[0-9]+$ ]] || { echo "run.sh: --many needs a number" >&2; exit 2; }
 [[ $OUTPUT =~ ^(null|memory)$ ]] || { echo "run.sh: --output is null or memory" >&2; exit 2; }
 [[ $CORES =~ ^(split|any)$ ]] || { echo "run.sh: --cores is split or any" >&2; exit 2; }
 # The widths in a fixed order, native first, each once.
@@ -238,6 +249,8 @@ CSV=$OUT/results.csv
 echo "case,dpi,lines,run,image_bytes,wire_bytes,seconds,process_seconds,server_cpu_s,client_cpu_s,server_rss_kb,server_peak_kb,client_peak_kb,other_load,arch" >"$CSV"
 : >"$OUT/roundtrip.txt"
 echo "window_ms,count,servers,median_ms,min_ms,max_ms,arch" >"$OUT/discovery.csv"
+: >"$OUT/start.csv"
+: >"$OUT/many.csv"
 rm -f "$OUT"/hallbeck*.log
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -287,6 +300,19 @@ for arch in $ARCHS; do
   run_roundtrip "$ROUNDTRIPS" "$arch"
   for window in $WINDOWS; do run_discovery "$window" 3 "$arch"; done
 done
+
+if [ "$WAITING" = 1 ]; then
+  echo "bench: the start of a scan with the default window, then $((MANY + 1)) servers" >&2
+  for run in $(seq "$RUNS"); do run_start "$run"; done
+  add_many_servers "$MANY"
+  run_many 1000 0
+  blocked=0
+  for name in "${MANY_PCS[@]}"; do
+    [ "$blocked" -lt 5 ] || break
+    block_connections "$name" && blocked=$((blocked + 1))
+  done
+  run_many 1000 "$blocked"
+fi
 
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 write_report >"$OUT/results.md"
