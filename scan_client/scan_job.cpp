@@ -87,7 +87,7 @@ bool ScanJob::perform(uint8_t* block, const char* what) {
 }
 
 int ScanJob::choose_scanner() {
-  auto table = library_.chain_table();
+  const auto& table = chain_;
   for (size_t i = 0; i < talvik::kChainEntries; ++i) {
     talvik::ChainEntry entry = talvik::chain_entry(table.data(), i);
     if (entry.identifier == talvik::kNoDevice) continue;
@@ -127,6 +127,27 @@ int ScanJob::query_capabilities() {
   if (!perform(block.data(), "asking the scanner's capabilities")) return failure_;
   scanner_.max_width = b.get(L::kAreaWidth);
   scanner_.max_length = b.get(L::kAreaLength);
+  scanner_.max_resolution = b.get(L::kResolutionLimitX);
+  if (scanner_.max_resolution == 0) scanner_.max_resolution = b.get(L::kOpticalResolution);
+  return kExitOk;
+}
+
+int ScanJob::check_request() {
+  const char* model = summary_.model.empty() ? "the scanner" : summary_.model.c_str();
+  if (scanner_.max_resolution != 0 && options_.resolution > scanner_.max_resolution) {
+    std::fprintf(stderr, "scan: --resolution %u is beyond %s: it scans 1 to %u dpi; see scan --help\n",
+                 options_.resolution, model, scanner_.max_resolution);
+    return kExitUsage;
+  }
+  if (options_.area && scanner_.max_width != 0 && scanner_.max_length != 0 &&
+      (options_.area->right > scanner_.max_width || options_.area->bottom > scanner_.max_length)) {
+    const Area& a = *options_.area;
+    std::fprintf(stderr,
+                 "scan: --area %u,%u,%u,%u does not fit the bed of %s: 0,0,%u,%u at most (thousandths of an "
+                 "inch); see scan --help\n",
+                 a.left, a.top, a.right, a.bottom, model, scanner_.max_width, scanner_.max_length);
+    return kExitUsage;
+  }
   return kExitOk;
 }
 
@@ -145,7 +166,7 @@ int ScanJob::set_up() {
 int ScanJob::run() {
   int status = kExitOk;
   for (auto step : {&ScanJob::choose_scanner, &ScanJob::open_scanner, &ScanJob::query_capabilities,
-                    &ScanJob::query_area, &ScanJob::set_up, &ScanJob::start}) {
+                    &ScanJob::check_request, &ScanJob::query_area, &ScanJob::set_up, &ScanJob::start}) {
     status = (this->*step)();
     if (status != kExitOk) break;
   }
@@ -235,6 +256,10 @@ int ScanJob::transfer_lines() {
   std::string error;
   auto writer = open_image_writer(options_.format, output.temporary(), image_, error);
   if (!writer) {
+    // The user knows the output's name, not the temporary one beside it.
+    const std::string temporary = output.temporary().string();
+    for (size_t at = error.find(temporary); at != std::string::npos; at = error.find(temporary, at))
+      error.replace(at, temporary.size(), options_.output.string());
     std::fprintf(stderr, "scan: %s\n", error.c_str());
     return kExitOutputFailed;
   }

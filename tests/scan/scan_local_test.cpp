@@ -211,17 +211,24 @@ TEST_F(LocalScan, StopDuringFileTransferLeavesNoFile) {
   EXPECT_TRUE(files_containing(pc_.dir(), ".part").empty());
 }
 
+// A PC without network whose scanner manager finds no scanner.
 TEST_F(LocalScan, EmptyChainIsNoScanner) {
   set_scanner_setting(pc_, "Device0", "Present", "0");
   ScanResult result = run_scan(pc_, {"-o", out("n.png").string()});
-  EXPECT_EQ(result.status, lan::exited(3));
-  EXPECT_NE(result.errors.find("no scanner found"), std::string::npos) << result.errors;
+  EXPECT_EQ(result.status, lan::exited(10));
+  EXPECT_NE(result.errors.find("this PC has no network, and no scanner of its own: scanners/Brovik32.so "
+                               "reports none"),
+            std::string::npos)
+      << result.errors;
 }
 
-TEST_F(LocalScan, AreaBeyondTheBedIsRefusedByTheScanner) {
+// The bed the scanner reports bounds the area before the scan starts.
+TEST_F(LocalScan, AreaBeyondTheBedIsRefusedBeforeTheScan) {
   ScanResult result = run_scan(pc_, {"--area", "0,0,9000,11000", "-o", out("big.png").string()});
-  EXPECT_EQ(result.status, lan::exited(1)) << result.errors;
-  EXPECT_NE(result.errors.find("starting the scan failed"), std::string::npos) << result.errors;
+  EXPECT_EQ(result.status, lan::exited(2)) << result.errors;
+  EXPECT_NE(result.errors.find("--area 0,0,9000,11000 does not fit the bed of"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(result.errors.find("starting the scan"), std::string::npos) << result.errors;
   EXPECT_FALSE(fs::exists(out("big.png")));
 }
 
