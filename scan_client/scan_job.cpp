@@ -45,9 +45,26 @@ const char* colour_name(const ImageFormat& image) {
 
 // Progress callback of the start with progress reports: the scanner's phase
 // and countdown while the scan starts. A return of -1 cancels.
+// The library calls it on start (phase, bound in seconds), every second
+// (phase, countdown) and on end (-1 or 0, 0). The phase means nothing to the
+// user: the countdown is what is shown, in place on a terminal, a line for
+// each new value otherwise.
 bool g_starting = false;
+ProgressStyle g_start_style = ProgressStyle::None;
+bool g_start_shown = false;
+int32_t g_last_countdown = -1;
 int32_t start_progress(int32_t phase, int32_t seconds) {
-  if (g_starting) std::fprintf(stderr, "scan: starting, phase %d, %d s left\n", phase, seconds);
+  const bool ended = phase < 0 || seconds <= 0;
+  if (g_starting && g_start_style != ProgressStyle::None && !ended && seconds != g_last_countdown) {
+    g_last_countdown = seconds;
+    if (g_start_style == ProgressStyle::Bar) {
+      std::fprintf(stderr, "\rscan: the scanner is starting, %d s left\033[K", seconds);
+    } else {
+      std::fprintf(stderr, "scan: the scanner is starting, %d s left\n", seconds);
+    }
+    std::fflush(stderr);
+    g_start_shown = true;
+  }
   return g_interrupted ? -1 : 0;
 }
 
@@ -214,8 +231,13 @@ int ScanJob::start() {
   fill_start_block(sm::ScanBlock(block.data()), area);
   started_at_ = ProgressMeter::Clock::now();
   g_starting = true;
+  g_start_style = progress_style(options_.quiet);
+  g_start_shown = false;
+  g_last_countdown = -1;
   bool ok = perform(block.data(), "starting the scan");
   g_starting = false;
+  if (g_start_shown && g_start_style == ProgressStyle::Bar) std::fputc('\n', stderr);
+  g_start_shown = false;
   if (!ok) return failure_;
   scanning_ = true;
   return take_image_format(sm::ScanBlock(block.data()));
@@ -270,7 +292,7 @@ int ScanJob::transfer_lines() {
 int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
   const uint32_t line_bytes = image_.bytes_per_line();
   std::vector<uint8_t> buffer(size_t{wanted} * line_bytes);
-  ProgressMeter meter("reading lines");
+  ProgressMeter meter("reading lines", progress_style(options_.quiet));
   uint32_t received = 0;
   int empty_reads = 0;
   bool more = true;
@@ -294,7 +316,7 @@ int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
       return kExitOutputFailed;
     }
     received += delivered;
-    meter.update(received, image_.lines);
+    meter.update(received, image_.lines, uint64_t{received} * line_bytes);
     empty_reads = delivered == 0 ? empty_reads + 1 : 0;
     if (more && empty_reads >= kMaxEmptyReads) {
       std::fprintf(stderr, "scan: the scanner stopped delivering lines after %u of %u\n", received,
@@ -314,7 +336,7 @@ int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
 
 int ScanJob::transfer_file() {
   PendingFile output(options_.output, PendingFile::Into::File);
-  ProgressMeter meter("receiving file");
+  ProgressMeter meter("receiving file", progress_style(options_.quiet));
   g_file_meter = &meter;
   auto block = new_block(sm::kImageToFile);
   const std::string path = output.temporary().string();

@@ -154,16 +154,25 @@ TEST_F(LocalScan, FileModeWritesTheScannersJpeg) {
 TEST_F(LocalScan, ProgressReportsTheStartPhase) {
   ScanResult result = run_scan(pc_, {"--progress", "--resolution", "50", "-o", out("p.png").string()});
   ASSERT_EQ(result.status, lan::exited(0)) << result.errors;
-  // The virtual scanner counts down 3, 2, 1 while it warms up.
-  EXPECT_NE(result.errors.find("phase 1, 3 s left"), std::string::npos) << result.errors;
-  EXPECT_NE(result.errors.find("phase 1, 1 s left"), std::string::npos) << result.errors;
+  // The virtual scanner counts down 3, 2, 1 while it warms up; the end of the
+  // countdown (phase -1) is no report of its own.
+  EXPECT_NE(result.errors.find("scan: the scanner is starting, 3 s left\n"), std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("scan: the scanner is starting, 1 s left\n"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(result.errors.find("phase"), std::string::npos) << result.errors;
+  EXPECT_EQ(result.errors.find("0 s left"), std::string::npos) << result.errors;
+
+  result = run_scan(pc_, {"--progress", "--quiet", "--resolution", "50", "-o", out("q.png").string()});
+  ASSERT_EQ(result.status, lan::exited(0)) << result.errors;
+  EXPECT_EQ(result.errors.find("starting"), std::string::npos) << result.errors;
 }
 
 TEST_F(LocalScan, InterruptCancelsTheStartAndLeavesNoFile) {
   set_scanner_setting(pc_, "Timing", "ProgressSteps", "50");
   set_scanner_setting(pc_, "Timing", "ProgressStepMs", "200");
   lan::Process scan = pc_.start("Scan/scan", {"--progress", "-o", out("i.png").string()});
-  ASSERT_TRUE(scan.wait_for_error_output("phase 1, 48 s left", 20s)) << scan.error_output();
+  ASSERT_TRUE(scan.wait_for_error_output("the scanner is starting, 48 s left", 20s)) << scan.error_output();
   scan.signal(SIGINT);
   auto status = scan.wait(20s);
   ASSERT_TRUE(status) << "the scan went on after SIGINT";
