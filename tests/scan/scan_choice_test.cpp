@@ -53,6 +53,7 @@ struct FailureCase {
   std::vector<std::string> texts;  // each must be in standard error
   const char* output = nullptr;    // default: DESK1's folder / out.png
   bool hold_library = false;       // another program of DESK1 holds the library
+  bool default_local = false;      // DESK1's own scanner is its default
 };
 
 size_t file_count(const fs::path& folder) {
@@ -100,6 +101,17 @@ TEST_F(ScannerChoice, FailuresNameTheirCauseAndWriteNothing) {
        {"another program on this PC holds the client library TBrovik32"},
        nullptr,
        true},
+      // The scanner named goes before the PC's own default: the password
+      // SCANHOST refuses shows the scan went there.
+      {"device_over_local_default",
+       "",
+       "wrong",
+       {"--device", "SCANHOST"},
+       5,
+       {"the scanner SCANHOST refused the password"},
+       nullptr,
+       false,
+       true},
       {"output_folder_missing",
        "SCANHOST",
        kPassword,
@@ -142,6 +154,7 @@ TEST_F(ScannerChoice, FailuresNameTheirCauseAndWriteNothing) {
     SCOPED_TRACE(c.name);
     desk_->write_ini("Orvella.ini", "Common", "DefaultHostName", c.default_host);
     desk_->write_ini("Orvella.ini", "ShareScanner", "RemotePassword", c.password);
+    desk_->write_ini("Orvella.ini", "Common", "IsDefaultLocal", c.default_local ? 1 : 0);
     std::optional<lan::Process> library_holder;
     if (c.hold_library) {
       fs::copy_file(HOLD_SCANNER_PROGRAM, desk_->app_dir() / "Scan" / "hold_scanner",
