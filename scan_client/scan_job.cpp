@@ -248,6 +248,7 @@ int ScanJob::take_image_format(sm::ScanBlock b) {
   image_.lines = b.get(sm::ScanLayout::kLines);
   image_.channels = b.channels();
   image_.bits = b.get(sm::ScanLayout::kBits);
+  image_.resolution = options_.resolution;
   summary_.image = image_;
   const bool depth_ok = image_.bits == 1 || image_.bits == 8 || image_.bits == 16;
   if (image_.pixels == 0 || image_.lines == 0 || !depth_ok || (image_.bits == 1 && image_.channels != 1)) {
@@ -354,7 +355,7 @@ int ScanJob::transfer_file() {
     std::fprintf(stderr, "scan: the scanner reported success but wrote no image file\n");
     return kExitScanFailed;
   }
-  if (!output.commit()) {
+  if (!set_jpeg_density(output.temporary(), options_.resolution) || !output.commit()) {
     std::fprintf(stderr, "scan: cannot write %s: %s\n", options_.output.c_str(), std::strerror(errno));
     return kExitOutputFailed;
   }

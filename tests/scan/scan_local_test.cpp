@@ -151,6 +151,27 @@ TEST_F(LocalScan, FileModeWritesTheScannersJpeg) {
   EXPECT_TRUE(files_containing(pc_.dir(), ".part").empty());
 }
 
+// Both kinds of file record the scan's resolution: PNG pHYs in pixels per
+// metre, the JPEG's JFIF density in dots per inch.
+TEST_F(LocalScan, FilesCarryTheResolution) {
+  ScanResult result =
+      run_scan(pc_, {"--resolution", "150", "--area", "0,0,2000,1000", "-o", out("d.png").string()});
+  ASSERT_EQ(result.status, lan::exited(0)) << result.errors;
+  auto image = read_png(out("d.png"));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->density_unit, 1);
+  EXPECT_EQ(image->density_x, 5906u);  // 150 / 0.0254, rounded
+  EXPECT_EQ(image->density_y, 5906u);
+
+  result = run_scan(
+      pc_, {"--file", "--resolution", "120", "--area", "0,0,2000,1000", "-o", out("d.jpg").string()});
+  ASSERT_EQ(result.status, lan::exited(0)) << result.errors;
+  auto density = jpeg_density(out("d.jpg"));
+  ASSERT_TRUE(density);
+  EXPECT_EQ(*density, (std::array<uint32_t, 3>{1, 120, 120}));
+  EXPECT_EQ(jpeg_size(out("d.jpg")), (std::array<uint32_t, 2>{240, 120}));
+}
+
 TEST_F(LocalScan, ProgressReportsTheStartPhase) {
   ScanResult result = run_scan(pc_, {"--progress", "--resolution", "50", "-o", out("p.png").string()});
   ASSERT_EQ(result.status, lan::exited(0)) << result.errors;
