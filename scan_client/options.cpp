@@ -158,7 +158,7 @@ class Parser {
   }
 
   bool set_depth(std::string_view text) {
-    if (text != "8" && text != "16") return fail("--depth is 8 or 16");
+    if (text != "8" && text != "16") return fail("--depth is 8 or 16, not '" + std::string(text) + "'");
     options_.depth = text == "8" ? 8 : 16;
     return true;
   }
@@ -171,7 +171,7 @@ class Parser {
     } else if (text == "lineart") {
       options_.mode = ColourMode::Lineart;
     } else {
-      return fail("--mode is color, gray or lineart");
+      return fail("--mode is color, gray or lineart, not '" + std::string(text) + "'");
     }
     return true;
   }

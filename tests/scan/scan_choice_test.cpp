@@ -174,6 +174,22 @@ TEST_F(ScannerChoice, FailuresNameTheirCauseAndWriteNothing) {
     EXPECT_EQ(file_count(desk_->dir()), files_before);
   }
 
+  // The sharing utility open on the desk holds the library.
+  if (fs::exists(desk_->app_dir() / "Orvella")) {
+    lan::Process utility = desk_->start("Orvella", {}, {"QT_QPA_PLATFORM=offscreen"});
+    // The utility records itself as the library's user once it has loaded it.
+    ASSERT_TRUE(lan::wait_until(
+        [&] { return desk_->read_ini("Control.ini", "ScannerUser", "nTBrovikUser") == "4"; }, 20s, 50ms))
+        << utility.error_output();
+    ScanResult result = run_scan(*desk_, {"-o", (desk_->dir() / "out.png").string()});
+    EXPECT_EQ(result.status, lan::exited(9)) << result.errors;
+    EXPECT_NE(result.errors.find("Orvella is open on this PC and holds the client library TBrovik32"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_NE(result.errors.find("close Orvella"), std::string::npos) << result.errors;
+    EXPECT_FALSE(fs::exists(desk_->dir() / "out.png"));
+  }
+
   // A PC without network whose own scanner manager is missing.
   lan::Pc& alone = lan_->add_pc("ALONE", lan::Network::none);
   fs::remove(alone.app_dir() / "scanners" / "Brovik32.so");
