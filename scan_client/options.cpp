@@ -243,7 +243,7 @@ const char* usage_text() {
          "                    (the PC's default stays as it is)\n"
          "  --wait[=SECONDS]  when another PC holds the scanner, wait until it is free\n"
          "                    (without SECONDS: as long as it takes)\n"
-         "  -o OUTPUT         .png or .pnm (P6/P5/P4); with --file the JPEG as received;\n"
+         "  -o OUTPUT         .png or .pnm (P6/P5/P4); with --file the scanner's JPEG;\n"
          "                    a device or pipe (/dev/stdout) is written straight, PNM\n"
          "\n"
          "With no default scanner set and exactly one shared scanner on the LAN, scan\n"
