@@ -7,11 +7,55 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "common/scanner_manager/size_rules.h"
 
 namespace scan {
+namespace {
+
+constexpr double kMetresPerInch = 0.0254;
+
+// JFIF APP0: marker, length 16, "JFIF\0", version 1.01, units, densities, no thumbnail.
+constexpr size_t kJfifSize = 18;
+constexpr size_t kJfifUnits = 11;  // from the marker: 1 = dots per inch
+constexpr uint8_t kDotsPerInch = 1;
+
+bool is_jfif(const std::vector<uint8_t>& bytes, size_t at) {
+  return bytes.size() >= at + kJfifSize && bytes[at] == 0xFF && bytes[at + 1] == 0xE0 &&
+         std::memcmp(&bytes[at + 4], "JFIF", 5) == 0;
+}
+
+}  // namespace
+
+bool set_jpeg_density(const std::filesystem::path& file, uint16_t dpi) {
+  std::vector<uint8_t> bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Not a JPEG: the scanner's file stays as it came.
+  if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return true;
+  if (!is_jfif(bytes, 2)) {
+    const uint8_t header[kJfifSize] = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    bytes.insert(bytes.begin() + 2, header, header + kJfifSize);
+  }
+  const size_t units = 2 + kJfifUnits;
+  bytes[units] = kDotsPerInch;
+  for (size_t axis = 0; axis < 2; ++axis) {
+    bytes[units + 1 + 2 * axis] = static_cast<uint8_t>(dpi >> 8);
+    bytes[units + 2 + 2 * axis] = static_cast<uint8_t>(dpi & 0xFF);
+  }
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())) ||
+      !out.flush()) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
+  return true;
+}
 
 uint32_t ImageFormat::bytes_per_line() const {
   return talvik::scanner_manager::bytes_per_line(pixels, bits, channels);
@@ -164,6 +208,10 @@ class PngWriter : public ImageWriter {
     png_set_IHDR(png_, info_, image_.pixels, image_.lines, image_.bits,
                  image_.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (image_.resolution != 0) {
+      const auto per_metre = static_cast<png_uint_32>(image_.resolution / kMetresPerInch + 0.5);
+      png_set_pHYs(png_, info_, per_metre, per_metre, PNG_RESOLUTION_METER);
+    }
     png_write_info(png_, info_);
     // The scanner's 16-bit samples are little-endian; PNG stores them big-endian.
     if (image_.bits == 16) png_set_swap(png_);

@@ -21,8 +21,14 @@ struct ImageFormat {
   uint32_t lines = 0;
   uint16_t channels = 1;
   uint16_t bits = 8;
+  uint16_t resolution = 0;  // dpi, recorded in the file when not 0
   uint32_t bytes_per_line() const;
 };
+
+// Records `dpi` as the density of the JPEG file `file` (its JFIF header,
+// added when it has none); false with errno when it cannot be rewritten. A
+// file that is no JPEG is left as it is.
+bool set_jpeg_density(const std::filesystem::path& file, uint16_t dpi);
 
 // False for an output that exists and is neither a regular file nor a
 // directory: a device or a pipe, which can be written but not replaced.

@@ -1,6 +1,10 @@
 #include "options.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -8,6 +12,9 @@
 
 namespace scan {
 namespace {
+
+// A day: --wait=SECONDS beyond that is surely a mistake.
+constexpr uint32_t kMaxWaitSeconds = 86400;
 
 // Parses a whole decimal number in [low, high]; nothing else may follow it.
 std::optional<uint32_t> parse_number(std::string_view text, uint32_t low, uint32_t high) {
@@ -24,7 +31,7 @@ std::optional<Area> parse_area(std::string_view text) {
   while (true) {
     size_t comma = text.find(',');
     auto edge = parse_number(text.substr(0, comma), 0, UINT16_MAX);
-    if (!edge) return std::nullopt;
+    if (!edge || edges.size() == 4) return std::nullopt;
     edges.push_back(static_cast<uint16_t>(*edge));
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
@@ -52,47 +59,83 @@ class Parser {
     for (index_ = 1; index_ < argc_; ++index_) {
       std::string_view arg = argv_[index_];
       if (arg == "-h" || arg == "--help") return HelpRequested{};
-      if (!handle(arg)) return UsageError{error_};
+      // --name=value is --name value.
+      std::optional<std::string_view> inline_value;
+      if (arg.starts_with("--") && arg.find('=') != std::string_view::npos) {
+        inline_value = arg.substr(arg.find('=') + 1);
+        arg = arg.substr(0, arg.find('='));
+      }
+      if (!handle(arg, inline_value)) return UsageError{error_};
     }
     return finish();
   }
 
  private:
-  bool handle(std::string_view arg) {
-    if (arg == "--file" || arg == "--progress") {
-      (arg == "--file" ? options_.file_mode : options_.progress) = true;
+  bool handle(std::string_view arg, std::optional<std::string_view> inline_value) {
+    if (arg == "--wait") {
+      if (!inline_value) {
+        options_.wait = 0;
+        return true;
+      }
+      uint32_t seconds = 0;
+      if (!set_number(arg, *inline_value, 1, kMaxWaitSeconds, seconds)) return false;
+      options_.wait = seconds;
       return true;
     }
-    auto value = next_value(arg);
+    static constexpr std::string_view flags[] = {"--file", "--progress", "--quiet", "-q", "--list"};
+    for (auto flag : flags) {
+      if (arg != flag) continue;
+      if (inline_value) return fail(std::string(arg) + " takes no value");
+      if (arg == "--file") options_.file_mode = true;
+      if (arg == "--progress") options_.progress = true;
+      if (arg == "--quiet" || arg == "-q") options_.quiet = true;
+      if (arg == "--list") command_.action = Action::List;
+      return true;
+    }
+    auto value = inline_value ? inline_value : next_value(arg);
     if (!value) return false;
-    if (arg == "--resolution") return set_number(*value, 1, UINT16_MAX, options_.resolution);
+    if (!known(arg)) return fail("unknown option " + std::string(arg));
+    if (arg == "--resolution") return set_number(arg, *value, 1, UINT16_MAX, options_.resolution);
     if (arg == "--depth") return set_depth(*value);
     if (arg == "--mode") return set_mode(*value);
     if (arg == "--lines") {
       uint16_t lines = 0;
-      if (!set_number(*value, 1, UINT16_MAX, lines)) return false;
+      if (!set_number(arg, *value, 1, UINT16_MAX, lines)) return false;
       options_.lines = lines;
       return true;
     }
     if (arg == "--area") {
       options_.area = parse_area(*value);
-      return options_.area ? true : fail("--area wants LEFT,TOP,RIGHT,BOTTOM with LEFT<RIGHT, TOP<BOTTOM");
+      return options_.area ? true
+                           : fail("--area wants LEFT,TOP,RIGHT,BOTTOM in thousandths of an inch, each 0 to " +
+                                  std::to_string(UINT16_MAX) + ", with LEFT<RIGHT and TOP<BOTTOM, not '" +
+                                  std::string(*value) + "'");
     }
+    if (value->empty()) return fail(std::string(arg) + " needs a value");
     if (arg == "--tone") {
       options_.tone_file = std::filesystem::path(*value);
     } else if (arg == "-o" || arg == "--output") {
       options_.output = std::filesystem::path(*value);
+    } else if (arg == "--device") {
+      options_.device = std::string(*value);
+    } else if (arg == "--set-default") {
+      command_.action = Action::SetDefault;
+      command_.set_default = std::string(*value);
     }
     return true;
-    return fail("unknown option " + std::string(arg));
+  }
+
+  static bool known(std::string_view arg) {
+    static constexpr std::string_view with_value[] = {"--resolution", "--mode",       "--depth", "--area",
+                                                      "--lines",      "--tone",       "-o",      "--output",
+                                                      "--device",     "--set-default"};
+    for (auto name : with_value)
+      if (name == arg) return true;
+    return false;
   }
 
   std::optional<std::string_view> next_value(std::string_view arg) {
-    static constexpr std::string_view with_value[] = {"--resolution", "--mode", "--depth", "--area",
-                                                      "--lines",      "--tone", "-o",      "--output"};
-    bool known = false;
-    for (auto name : with_value) known = known || name == arg;
-    if (!known) {
+    if (!known(arg)) {
       fail("unknown option " + std::string(arg));
       return std::nullopt;
     }
@@ -103,15 +146,19 @@ class Parser {
     return std::string_view(argv_[++index_]);
   }
 
-  bool set_number(std::string_view text, uint32_t low, uint32_t high, uint16_t& target) {
+  template <typename T>
+  bool set_number(std::string_view option, std::string_view text, uint32_t low, uint32_t high, T& target) {
     auto value = parse_number(text, low, high);
-    if (!value) return fail("bad number '" + std::string(text) + "'");
-    target = static_cast<uint16_t>(*value);
+    if (!value) {
+      return fail(std::string(option) + " wants a whole number from " + std::to_string(low) + " to " +
+                  std::to_string(high) + ", not '" + std::string(text) + "'");
+    }
+    target = static_cast<T>(*value);
     return true;
   }
 
   bool set_depth(std::string_view text) {
-    if (text != "8" && text != "16") return fail("--depth is 8 or 16");
+    if (text != "8" && text != "16") return fail("--depth is 8 or 16, not '" + std::string(text) + "'");
     options_.depth = text == "8" ? 8 : 16;
     return true;
   }
@@ -124,12 +171,18 @@ class Parser {
     } else if (text == "lineart") {
       options_.mode = ColourMode::Lineart;
     } else {
-      return fail("--mode is color, gray or lineart");
+      return fail("--mode is color, gray or lineart, not '" + std::string(text) + "'");
     }
     return true;
   }
 
   ParseResult finish() {
+    if (command_.action != Action::Scan) {
+      if (!options_.output.empty())
+        return UsageError{"--list and --set-default scan nothing; -o does not apply"};
+      command_.options = options_;
+      return command_;
+    }
     if (options_.output.empty()) return UsageError{"an output file is needed: -o OUTPUT"};
     if (options_.mode == ColourMode::Lineart && options_.depth != 8) {
       return UsageError{"lineart has 1 bit per pixel; --depth does not apply"};
@@ -145,7 +198,8 @@ class Parser {
           "OUTPUT must end in .png or .pnm, or be a device or a pipe (or use --file for the scanner's JPEG)"};
     }
     options_.format = *format;
-    return options_;
+    command_.options = options_;
+    return command_;
   }
 
   bool fail(std::string text) {
@@ -157,6 +211,7 @@ class Parser {
   const char* const* argv_;
   int index_ = 1;
   Options options_;
+  Command command_;
   std::string error_;
 };
 
@@ -167,26 +222,63 @@ ParseResult parse_options(int argc, const char* const* argv) {
 }
 
 const char* usage_text() {
-  return "usage: scan [--resolution DPI] [--mode color|gray|lineart] [--depth 8|16]\n"
-         "            [--area LEFT,TOP,RIGHT,BOTTOM] [--lines K] [--file] [--progress]\n"
-         "            [--tone FILE] -o OUTPUT\n"
+  return "usage: scan [options] -o OUTPUT     scan one page\n"
+         "       scan --list                   list the shared scanners on the LAN\n"
+         "       scan --set-default NAME       make NAME this PC's default scanner\n"
          "\n"
          "Scans one page with the default scanner (local, or shared on the network)\n"
          "through scanners/TBrovik32.so of the application folder.\n"
          "\n"
-         "  --resolution DPI  dots per inch (default 300)\n"
+         "  --resolution DPI  dots per inch, 1 to the scanner's optical resolution (default 300)\n"
          "  --mode MODE       color (default), gray (8 or 16 bits) or lineart (1 bit)\n"
          "  --depth 8|16      bits per channel (default 8)\n"
-         "  --area L,T,R,B    scan area in thousandths of an inch (default: the whole bed)\n"
-         "  --lines K         lines per read (default: about 1 MB per read)\n"
+         "  --area L,T,R,B    scan area in thousandths of an inch, within the scanner's bed\n"
+         "                    (default: the whole bed)\n"
+         "  --lines K         lines per read, 1 to 65535 (default: about 1 MB per read)\n"
          "  --file            let the scanner make a JPEG file and fetch it whole\n"
          "  --progress        start with progress reports (countdown while the scan starts)\n"
+         "  --quiet, -q       no progress display\n"
          "  --tone FILE       tone table: whitespace-separated numbers, 256*n per channel\n"
-         "  -o OUTPUT         .png or .pnm (P6/P5/P4); with --file the JPEG as received;\n"
+         "  --device NAME     scan with the scanner of computer NAME this once\n"
+         "                    (the PC's default stays as it is)\n"
+         "  --wait[=SECONDS]  when another PC holds the scanner, wait until it is free\n"
+         "                    (without SECONDS: as long as it takes)\n"
+         "  -o OUTPUT         .png or .pnm (P6/P5/P4); with --file the scanner's JPEG;\n"
          "                    a device or pipe (/dev/stdout) is written straight, PNM\n"
          "\n"
-         "Exit status: 0 success, 1 the scan failed, 2 usage, 3 no scanner or library,\n"
-         "4 the output file could not be written.\n";
+         "With no default scanner set and exactly one shared scanner on the LAN, scan\n"
+         "uses that one. Progress shows on a terminal as a bar, otherwise as lines.\n"
+         "\n"
+         "Exit status:\n"
+         "   0  success\n"
+         "   1  the scan failed\n"
+         "   2  usage: an option is wrong, or does not fit the scanner\n"
+         "   3  no scanner found, or the client library is missing\n"
+         "   4  the output file cannot be written\n"
+         "   5  wrong password: set [ShareScanner] RemotePassword in Orvella.ini\n"
+         "   6  the scanner is in use by another PC (see --wait)\n"
+         "   7  the default (or --device) scanner did not answer\n"
+         "   8  no default scanner set, and more than one found (see --device, --set-default)\n"
+         "   9  another program on this PC holds the client library (close Orvella)\n"
+         "  10  no network, and no scanner of this PC's own\n"
+         " 130  interrupted\n";
+}
+
+std::string output_problem(const std::filesystem::path& output) {
+  std::error_code error;
+  const auto status = std::filesystem::status(output, error);
+  if (std::filesystem::is_directory(status)) return "it is a folder";
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    return ::access(output.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+  }
+  // The image is made beside the output and renamed to it: the folder must
+  // take new files.
+  std::filesystem::path folder = output.parent_path();
+  if (folder.empty()) folder = ".";
+  if (!std::filesystem::is_directory(folder, error)) return "there is no folder " + folder.string();
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return "the folder " + folder.string() + ": " + std::strerror(errno);
+  return {};
 }
 
 }  // namespace scan

@@ -23,14 +23,27 @@ struct Area {
 struct Options {
   uint16_t resolution = 300;
   ColourMode mode = ColourMode::Color;
-  uint16_t depth = 8;             // bits per channel; lineart always scans 1
-  std::optional<Area> area;       // default: the scanner's maximum area
-  std::optional<uint16_t> lines;  // lines per read; default about 1 MB per block
-  bool file_mode = false;         // fetch the scanner's JPEG file instead of lines
-  bool progress = false;          // start with progress reports (countdown)
+  uint16_t depth = 8;                 // bits per channel; lineart always scans 1
+  std::optional<Area> area;           // default: the scanner's maximum area
+  std::optional<uint16_t> lines;      // lines per read; default about 1 MB per block
+  bool file_mode = false;             // fetch the scanner's JPEG file instead of lines
+  bool progress = false;              // start with progress reports (countdown)
+  bool quiet = false;                 // no progress display
+  std::optional<std::string> device;  // the scanner's computer name for this run
+  std::optional<uint32_t> wait;       // --wait: seconds a busy scanner is waited for (0: no limit)
   std::optional<std::filesystem::path> tone_file;
   std::filesystem::path output;
   OutputFormat format = OutputFormat::Png;
+};
+
+// What the command does: scan (the default), list the shared scanners, or
+// make one the PC's default.
+enum class Action { Scan, List, SetDefault };
+
+struct Command {
+  Action action = Action::Scan;
+  std::string set_default;  // the scanner's computer name
+  Options options;
 };
 
 struct UsageError {
@@ -38,9 +51,13 @@ struct UsageError {
 };
 struct HelpRequested {};
 
-using ParseResult = std::variant<Options, UsageError, HelpRequested>;
+using ParseResult = std::variant<Command, UsageError, HelpRequested>;
 
 ParseResult parse_options(int argc, const char* const* argv);
 const char* usage_text();
+
+// Empty when `output` can be written (a file in a folder this user may
+// write, or a writable device or pipe); else why not.
+std::string output_problem(const std::filesystem::path& output);
 
 }  // namespace scan

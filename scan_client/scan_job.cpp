@@ -45,9 +45,26 @@ const char* colour_name(const ImageFormat& image) {
 
 // Progress callback of the start with progress reports: the scanner's phase
 // and countdown while the scan starts. A return of -1 cancels.
+// The library calls it on start (phase, bound in seconds), every second
+// (phase, countdown) and on end (-1 or 0, 0). The phase means nothing to the
+// user: the countdown is what is shown, in place on a terminal, a line for
+// each new value otherwise.
 bool g_starting = false;
+ProgressStyle g_start_style = ProgressStyle::None;
+bool g_start_shown = false;
+int32_t g_last_countdown = -1;
 int32_t start_progress(int32_t phase, int32_t seconds) {
-  if (g_starting) std::fprintf(stderr, "scan: starting, phase %d, %d s left\n", phase, seconds);
+  const bool ended = phase < 0 || seconds <= 0;
+  if (g_starting && g_start_style != ProgressStyle::None && !ended && seconds != g_last_countdown) {
+    g_last_countdown = seconds;
+    if (g_start_style == ProgressStyle::Bar) {
+      std::fprintf(stderr, "\rscan: the scanner is starting, %d s left\033[K", seconds);
+    } else {
+      std::fprintf(stderr, "scan: the scanner is starting, %d s left\n", seconds);
+    }
+    std::fflush(stderr);
+    g_start_shown = true;
+  }
   return g_interrupted ? -1 : 0;
 }
 
@@ -87,7 +104,7 @@ bool ScanJob::perform(uint8_t* block, const char* what) {
 }
 
 int ScanJob::choose_scanner() {
-  auto table = library_.chain_table();
+  const auto& table = chain_;
   for (size_t i = 0; i < talvik::kChainEntries; ++i) {
     talvik::ChainEntry entry = talvik::chain_entry(table.data(), i);
     if (entry.identifier == talvik::kNoDevice) continue;
@@ -127,6 +144,27 @@ int ScanJob::query_capabilities() {
   if (!perform(block.data(), "asking the scanner's capabilities")) return failure_;
   scanner_.max_width = b.get(L::kAreaWidth);
   scanner_.max_length = b.get(L::kAreaLength);
+  scanner_.max_resolution = b.get(L::kResolutionLimitX);
+  if (scanner_.max_resolution == 0) scanner_.max_resolution = b.get(L::kOpticalResolution);
+  return kExitOk;
+}
+
+int ScanJob::check_request() {
+  const char* model = summary_.model.empty() ? "the scanner" : summary_.model.c_str();
+  if (scanner_.max_resolution != 0 && options_.resolution > scanner_.max_resolution) {
+    std::fprintf(stderr, "scan: --resolution %u is beyond %s: it scans 1 to %u dpi; see scan --help\n",
+                 options_.resolution, model, scanner_.max_resolution);
+    return kExitUsage;
+  }
+  if (options_.area && scanner_.max_width != 0 && scanner_.max_length != 0 &&
+      (options_.area->right > scanner_.max_width || options_.area->bottom > scanner_.max_length)) {
+    const Area& a = *options_.area;
+    std::fprintf(stderr,
+                 "scan: --area %u,%u,%u,%u does not fit the bed of %s: 0,0,%u,%u at most (thousandths of an "
+                 "inch); see scan --help\n",
+                 a.left, a.top, a.right, a.bottom, model, scanner_.max_width, scanner_.max_length);
+    return kExitUsage;
+  }
   return kExitOk;
 }
 
@@ -145,7 +183,7 @@ int ScanJob::set_up() {
 int ScanJob::run() {
   int status = kExitOk;
   for (auto step : {&ScanJob::choose_scanner, &ScanJob::open_scanner, &ScanJob::query_capabilities,
-                    &ScanJob::query_area, &ScanJob::set_up, &ScanJob::start}) {
+                    &ScanJob::check_request, &ScanJob::query_area, &ScanJob::set_up, &ScanJob::start}) {
     status = (this->*step)();
     if (status != kExitOk) break;
   }
@@ -193,8 +231,13 @@ int ScanJob::start() {
   fill_start_block(sm::ScanBlock(block.data()), area);
   started_at_ = ProgressMeter::Clock::now();
   g_starting = true;
+  g_start_style = progress_style(options_.quiet);
+  g_start_shown = false;
+  g_last_countdown = -1;
   bool ok = perform(block.data(), "starting the scan");
   g_starting = false;
+  if (g_start_shown && g_start_style == ProgressStyle::Bar) std::fputc('\n', stderr);
+  g_start_shown = false;
   if (!ok) return failure_;
   scanning_ = true;
   return take_image_format(sm::ScanBlock(block.data()));
@@ -205,6 +248,7 @@ int ScanJob::take_image_format(sm::ScanBlock b) {
   image_.lines = b.get(sm::ScanLayout::kLines);
   image_.channels = b.channels();
   image_.bits = b.get(sm::ScanLayout::kBits);
+  image_.resolution = options_.resolution;
   summary_.image = image_;
   const bool depth_ok = image_.bits == 1 || image_.bits == 8 || image_.bits == 16;
   if (image_.pixels == 0 || image_.lines == 0 || !depth_ok || (image_.bits == 1 && image_.channels != 1)) {
@@ -235,6 +279,10 @@ int ScanJob::transfer_lines() {
   std::string error;
   auto writer = open_image_writer(options_.format, output.temporary(), image_, error);
   if (!writer) {
+    // The user knows the output's name, not the temporary one beside it.
+    const std::string temporary = output.temporary().string();
+    for (size_t at = error.find(temporary); at != std::string::npos; at = error.find(temporary, at))
+      error.replace(at, temporary.size(), options_.output.string());
     std::fprintf(stderr, "scan: %s\n", error.c_str());
     return kExitOutputFailed;
   }
@@ -245,7 +293,7 @@ int ScanJob::transfer_lines() {
 int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
   const uint32_t line_bytes = image_.bytes_per_line();
   std::vector<uint8_t> buffer(size_t{wanted} * line_bytes);
-  ProgressMeter meter("reading lines");
+  ProgressMeter meter("reading lines", progress_style(options_.quiet));
   uint32_t received = 0;
   int empty_reads = 0;
   bool more = true;
@@ -269,7 +317,7 @@ int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
       return kExitOutputFailed;
     }
     received += delivered;
-    meter.update(received, image_.lines);
+    meter.update(received, image_.lines, uint64_t{received} * line_bytes);
     empty_reads = delivered == 0 ? empty_reads + 1 : 0;
     if (more && empty_reads >= kMaxEmptyReads) {
       std::fprintf(stderr, "scan: the scanner stopped delivering lines after %u of %u\n", received,
@@ -289,7 +337,7 @@ int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
 
 int ScanJob::transfer_file() {
   PendingFile output(options_.output, PendingFile::Into::File);
-  ProgressMeter meter("receiving file");
+  ProgressMeter meter("receiving file", progress_style(options_.quiet));
   g_file_meter = &meter;
   auto block = new_block(sm::kImageToFile);
   const std::string path = output.temporary().string();
@@ -307,7 +355,7 @@ int ScanJob::transfer_file() {
     std::fprintf(stderr, "scan: the scanner reported success but wrote no image file\n");
     return kExitScanFailed;
   }
-  if (!output.commit()) {
+  if (!set_jpeg_density(output.temporary(), options_.resolution) || !output.commit()) {
     std::fprintf(stderr, "scan: cannot write %s: %s\n", options_.output.c_str(), std::strerror(errno));
     return kExitOutputFailed;
   }

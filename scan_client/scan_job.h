@@ -3,6 +3,7 @@
 // (or the scanner's file) into the output, end.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -20,8 +21,14 @@ enum ExitStatus : int {
   kExitOk = 0,
   kExitScanFailed = 1,
   kExitUsage = 2,
-  kExitNoScanner = 3,
+  kExitNoScanner = 3,  // no scanner answered, or the library is missing
   kExitOutputFailed = 4,
+  kExitWrongPassword = 5,  // the share refused [ShareScanner] RemotePassword
+  kExitBusy = 6,           // another PC holds the scanner
+  kExitNoAnswer = 7,       // the chosen or default scanner did not answer
+  kExitNoDefault = 8,      // no default scanner set, and not exactly one found
+  kExitLibraryHeld = 9,    // another program on this PC holds the library
+  kExitNoNetwork = 10,     // no network and no scanner of this PC's own
   kExitInterrupted = 130,  // as a shell reports SIGINT
 };
 
@@ -35,7 +42,10 @@ struct ScanSummary {
 
 class ScanJob {
  public:
-  ScanJob(ScannerLibrary& library, const Options& options) : library_(library), options_(options) {}
+  // `chain`: the library's scanner chain, already read.
+  ScanJob(ScannerLibrary& library, const Options& options,
+          const std::array<uint8_t, talvik::kChainTableSize>& chain)
+      : library_(library), options_(options), chain_(chain) {}
   int run();
   const ScanSummary& summary() const { return summary_; }
 
@@ -46,12 +56,15 @@ class ScanJob {
     uint16_t list_counts[4] = {};  // sizes of the capability lists, from the open answer
     uint16_t max_width = 0;        // thousandths of an inch
     uint16_t max_length = 0;
+    uint16_t max_resolution = 0;  // dpi; 0 when the scanner does not say
   };
 
   int choose_scanner();
   int open_scanner();
   int query_capabilities();
   int query_area();
+  // Resolution and area against what the scanner reported.
+  int check_request();
   int set_up();
   int load_tone();
   void fill_start_block(talvik::scanner_manager::ScanBlock block, const Area& area) const;
@@ -73,6 +86,7 @@ class ScanJob {
 
   ScannerLibrary& library_;
   const Options& options_;
+  std::array<uint8_t, talvik::kChainTableSize> chain_;
   Scanner scanner_;
   ToneTable tone_;  // kept for the whole scan: the scanner may read it while lines arrive
   ImageFormat image_;

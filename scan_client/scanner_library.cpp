@@ -60,6 +60,24 @@ std::string ScannerLibrary::error_text(int32_t status) {
   return buffer;
 }
 
+void ScannerLibrary::refresh() {
+  exports_.refresh();
+}
+
+std::vector<talvik::protocol::ScannerInfoRecord> ScannerLibrary::scanners() {
+  using talvik::protocol::ScannerInfoRecord;
+  std::vector<ScannerInfoRecord> found;
+  const int count = exports_.get_scanner_count();
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* bytes = exports_.get_scanner_info_at(i);
+    if (!bytes) continue;
+    // The record is valid until the next call: copied at once.
+    if (auto record = ScannerInfoRecord::from_bytes({bytes, ScannerInfoRecord::kSize}))
+      found.push_back(*record);
+  }
+  return found;
+}
+
 std::filesystem::path client_library_path() {
   return talvik::executable_path().parent_path().parent_path() / "scanners" / "TBrovik32.so";
 }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "common/protocol/records.h"
 #include "common/scanner_manager/exports.h"
 #include "common/system.h"
 
@@ -31,6 +33,12 @@ class ScannerLibrary {
   int32_t call(uint8_t* block);
   // The library's text for a failed call's status.
   std::string error_text(int32_t status);
+
+  // Discovery, as the sharing utility uses it: refresh() searches the LAN for
+  // the whole UDP window; scanners() reads the records of the last search
+  // (that of GetScsiChainInfo or of refresh()).
+  void refresh();
+  std::vector<talvik::protocol::ScannerInfoRecord> scanners();
 
  private:
   talvik::Module module_;

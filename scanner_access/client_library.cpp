@@ -33,6 +33,14 @@ constexpr int kDefaultUdpTimeoutMs = 5000;
 constexpr int kDefaultStartTimeoutMs = 30000;
 constexpr size_t kHostNameMax = 31;
 constexpr size_t kPasswordMax = 19;
+// Names the scanner host for this process instead of [Common] DefaultHostName
+// (a scanning application's choice for one run; the PC's default stays).
+constexpr const char* kHostOverride = "TALVIK_SCANNER_HOST";
+
+const char* chosen_host() {
+  const char* chosen = std::getenv(kHostOverride);
+  return chosen && *chosen ? chosen : nullptr;
+}
 
 uint16_t read_port(const std::filesystem::path& file, const char* key, int fallback) {
   const int value = profile::read_int(file, "Port", key, fallback);
@@ -150,7 +158,8 @@ intptr_t ClientLibrary::on_message(const Message& message) {
 
 int ClientLibrary::network_init() {
   if (protocol::network_test()) {
-    if (decide_local_use()) {
+    // A scanner chosen by name is reached through its server, even this PC's own.
+    if (!chosen_host() && decide_local_use()) {
       local_mode_ = true;
       mark_default_local();
       available_ = load_local_manager();
@@ -232,6 +241,7 @@ void ClientLibrary::connect_default_scanner() {
   const bool default_local = profile::read_int(settings_file_, "Common", "IsDefaultLocal", 0) != 0;
   std::string host = profile::read_string(settings_file_, "Common", "DefaultHostName", "", kHostNameMax);
   if (default_local) host = session_settings_.computer_name;
+  if (const char* chosen = chosen_host()) host = chosen;
   // The search ends as soon as the default host answers; only it is visited.
   if (discovery_.collect(udp_port_, udp_timeout_ms_, kDefaultScannerTimer, host)) discovery_.visit_all(host);
   uint16_t port = read_port(settings_file_, "TCP", kDefaultTcpPort);

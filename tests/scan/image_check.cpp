@@ -39,6 +39,13 @@ bool read_png_rows(FILE* file, png_structp png, png_infop info, Image& image) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, file);
   png_read_info(png, info);
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &x, &y, &unit) != 0) {
+    image.density_x = x;
+    image.density_y = y;
+    image.density_unit = unit;
+  }
   image.width = png_get_image_width(png, info);
   image.height = png_get_image_height(png, info);
   image.bits = png_get_bit_depth(png, info);
@@ -133,6 +140,24 @@ std::optional<std::array<uint32_t, 2>> jpeg_size(const std::filesystem::path& fi
   jpeg_destroy_decompress(&info);
   if (!ok) return std::nullopt;
   return size;
+}
+
+std::optional<std::array<uint32_t, 3>> jpeg_density(const std::filesystem::path& file) {
+  FilePtr in(std::fopen(file.c_str(), "rb"));
+  if (!in) return std::nullopt;
+  jpeg_decompress_struct info{};
+  JpegError error{};
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = jpeg_fail;
+  std::optional<std::array<uint32_t, 3>> density;
+  if (!setjmp(error.jump)) {
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, in.get());
+    jpeg_read_header(&info, TRUE);
+    if (info.saw_JFIF_marker) density = {{info.density_unit, info.X_density, info.Y_density}};
+  }
+  jpeg_destroy_decompress(&info);
+  return density;
 }
 
 namespace {

@@ -19,6 +19,9 @@ struct Image {
   int channels = 0;
   int bits = 0;
   std::vector<uint16_t> samples;
+  // PNG pHYs: pixels per metre and unit (1 = metre); 0 when absent.
+  uint32_t density_x = 0, density_y = 0;
+  int density_unit = 0;
 
   uint16_t at(uint32_t x, uint32_t y, int channel = 0) const {
     return samples[(size_t{y} * width + x) * channels + channel];
@@ -30,6 +33,8 @@ std::optional<Image> read_png(const std::filesystem::path& file);
 std::optional<Image> read_pnm(const std::filesystem::path& file);
 // Width and height of a JPEG file; null when it does not decode.
 std::optional<std::array<uint32_t, 2>> jpeg_size(const std::filesystem::path& file);
+// JFIF density of a JPEG file: unit (1 = dots per inch), x, y.
+std::optional<std::array<uint32_t, 3>> jpeg_density(const std::filesystem::path& file);
 
 enum class Mode { color, gray, lineart };
 

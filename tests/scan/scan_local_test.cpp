@@ -151,19 +151,49 @@ TEST_F(LocalScan, FileModeWritesTheScannersJpeg) {
   EXPECT_TRUE(files_containing(pc_.dir(), ".part").empty());
 }
 
+// Both kinds of file record the scan's resolution: PNG pHYs in pixels per
+// metre, the JPEG's JFIF density in dots per inch.
+TEST_F(LocalScan, FilesCarryTheResolution) {
+  ScanResult result =
+      run_scan(pc_, {"--resolution", "150", "--area", "0,0,2000,1000", "-o", out("d.png").string()});
+  ASSERT_EQ(result.status, lan::exited(0)) << result.errors;
+  auto image = read_png(out("d.png"));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->density_unit, 1);
+  EXPECT_EQ(image->density_x, 5906u);  // 150 / 0.0254, rounded
+  EXPECT_EQ(image->density_y, 5906u);
+
+  result = run_scan(
+      pc_, {"--file", "--resolution", "120", "--area", "0,0,2000,1000", "-o", out("d.jpg").string()});
+  ASSERT_EQ(result.status, lan::exited(0)) << result.errors;
+  auto density = jpeg_density(out("d.jpg"));
+  ASSERT_TRUE(density);
+  EXPECT_EQ(*density, (std::array<uint32_t, 3>{1, 120, 120}));
+  EXPECT_EQ(jpeg_size(out("d.jpg")), (std::array<uint32_t, 2>{240, 120}));
+}
+
 TEST_F(LocalScan, ProgressReportsTheStartPhase) {
   ScanResult result = run_scan(pc_, {"--progress", "--resolution", "50", "-o", out("p.png").string()});
   ASSERT_EQ(result.status, lan::exited(0)) << result.errors;
-  // The virtual scanner counts down 3, 2, 1 while it warms up.
-  EXPECT_NE(result.errors.find("phase 1, 3 s left"), std::string::npos) << result.errors;
-  EXPECT_NE(result.errors.find("phase 1, 1 s left"), std::string::npos) << result.errors;
+  // The virtual scanner counts down 3, 2, 1 while it warms up; the end of the
+  // countdown (phase -1) is no report of its own.
+  EXPECT_NE(result.errors.find("scan: the scanner is starting, 3 s left\n"), std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("scan: the scanner is starting, 1 s left\n"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(result.errors.find("phase"), std::string::npos) << result.errors;
+  EXPECT_EQ(result.errors.find("0 s left"), std::string::npos) << result.errors;
+
+  result = run_scan(pc_, {"--progress", "--quiet", "--resolution", "50", "-o", out("q.png").string()});
+  ASSERT_EQ(result.status, lan::exited(0)) << result.errors;
+  EXPECT_EQ(result.errors.find("starting"), std::string::npos) << result.errors;
 }
 
 TEST_F(LocalScan, InterruptCancelsTheStartAndLeavesNoFile) {
   set_scanner_setting(pc_, "Timing", "ProgressSteps", "50");
   set_scanner_setting(pc_, "Timing", "ProgressStepMs", "200");
   lan::Process scan = pc_.start("Scan/scan", {"--progress", "-o", out("i.png").string()});
-  ASSERT_TRUE(scan.wait_for_error_output("phase 1, 48 s left", 20s)) << scan.error_output();
+  ASSERT_TRUE(scan.wait_for_error_output("the scanner is starting, 48 s left", 20s)) << scan.error_output();
   scan.signal(SIGINT);
   auto status = scan.wait(20s);
   ASSERT_TRUE(status) << "the scan went on after SIGINT";
@@ -211,17 +241,24 @@ TEST_F(LocalScan, StopDuringFileTransferLeavesNoFile) {
   EXPECT_TRUE(files_containing(pc_.dir(), ".part").empty());
 }
 
+// A PC without network whose scanner manager finds no scanner.
 TEST_F(LocalScan, EmptyChainIsNoScanner) {
   set_scanner_setting(pc_, "Device0", "Present", "0");
   ScanResult result = run_scan(pc_, {"-o", out("n.png").string()});
-  EXPECT_EQ(result.status, lan::exited(3));
-  EXPECT_NE(result.errors.find("no scanner found"), std::string::npos) << result.errors;
+  EXPECT_EQ(result.status, lan::exited(10));
+  EXPECT_NE(result.errors.find("this PC has no network, and no scanner of its own: scanners/Brovik32.so "
+                               "reports none"),
+            std::string::npos)
+      << result.errors;
 }
 
-TEST_F(LocalScan, AreaBeyondTheBedIsRefusedByTheScanner) {
+// The bed the scanner reports bounds the area before the scan starts.
+TEST_F(LocalScan, AreaBeyondTheBedIsRefusedBeforeTheScan) {
   ScanResult result = run_scan(pc_, {"--area", "0,0,9000,11000", "-o", out("big.png").string()});
-  EXPECT_EQ(result.status, lan::exited(1)) << result.errors;
-  EXPECT_NE(result.errors.find("starting the scan failed"), std::string::npos) << result.errors;
+  EXPECT_EQ(result.status, lan::exited(2)) << result.errors;
+  EXPECT_NE(result.errors.find("--area 0,0,9000,11000 does not fit the bed of"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(result.errors.find("starting the scan"), std::string::npos) << result.errors;
   EXPECT_FALSE(fs::exists(out("big.png")));
 }
 
