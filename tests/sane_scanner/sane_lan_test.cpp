@@ -209,7 +209,15 @@ TEST_F(SaneBridge, SharesTheTestBackend) {
     ASSERT_EQ(talvik::virtual_scanner::write_jpeg(expected, reference->width, reference->height,
                                                   reference->channels, row, &*reference),
               talvik::virtual_scanner::JpegResult::kOk);
-    EXPECT_EQ(read_file(desk_->dir() / "bridge.jpg"), read_file(expected));
+    // The scan program sets the JFIF density to the scan's resolution; the
+    // rest of the file is the encoder's, byte for byte.
+    const std::string got = read_file(desk_->dir() / "bridge.jpg");
+    const std::string want = read_file(expected);
+    constexpr size_t kJfifEnd = 20;  // SOI and a 16-byte APP0 segment
+    ASSERT_GT(got.size(), kJfifEnd);
+    ASSERT_EQ(got.substr(0, 11), std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\0", 11));
+    EXPECT_EQ(got.substr(13, 5), std::string("\x01\x00\x4B\x00\x4B", 5)) << "dots per inch, 75 x 75";
+    EXPECT_EQ(got.substr(kJfifEnd), want.substr(std::min(want.size(), kJfifEnd)));
   }
 
   // Faults of the device reach the desk; the server stays and serves again.
