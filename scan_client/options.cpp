@@ -261,6 +261,7 @@ const char* usage_text() {
          "   8  no default scanner set, and more than one found (see --device, --set-default)\n"
          "   9  another program on this PC holds the client library (close Orvella)\n"
          "  10  no network, and no scanner of this PC's own\n"
+         "  11  the scanner ended the scan before its first line (an empty document feeder)\n"
          " 130  interrupted\n";
 }
 

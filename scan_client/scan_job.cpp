@@ -98,6 +98,7 @@ int ScanJob::call_failed(const char* what, int32_t status) {
 
 bool ScanJob::perform(uint8_t* block, const char* what) {
   int32_t status = library_.call(block);
+  last_status_ = status;
   if (status >= 0) return true;
   failure_ = call_failed(what, status);
   return false;
@@ -238,6 +239,14 @@ int ScanJob::start() {
   g_starting = false;
   if (g_start_shown && g_start_style == ProgressStyle::Bar) std::fputc('\n', stderr);
   g_start_shown = false;
+  if (!ok && failure_ == kExitScanFailed && last_status_ == sm::kStatusCancelled && !interrupted()) {
+    // The scanner's own end of a scan that had not begun: what a document
+    // feeder says when it has no more paper.
+    std::fprintf(stderr,
+                 "scan: the scanner ended the scan before its first line; "
+                 "with the document feeder as source, it is empty\n");
+    return kExitStoppedAtStart;
+  }
   if (!ok) return failure_;
   scanning_ = true;
   return take_image_format(sm::ScanBlock(block.data()));

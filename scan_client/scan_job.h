@@ -23,13 +23,14 @@ enum ExitStatus : int {
   kExitUsage = 2,
   kExitNoScanner = 3,  // no scanner answered, or the library is missing
   kExitOutputFailed = 4,
-  kExitWrongPassword = 5,  // the share refused [ShareScanner] RemotePassword
-  kExitBusy = 6,           // another PC holds the scanner
-  kExitNoAnswer = 7,       // the chosen or default scanner did not answer
-  kExitNoDefault = 8,      // no default scanner set, and not exactly one found
-  kExitLibraryHeld = 9,    // another program on this PC holds the library
-  kExitNoNetwork = 10,     // no network and no scanner of this PC's own
-  kExitInterrupted = 130,  // as a shell reports SIGINT
+  kExitWrongPassword = 5,    // the share refused [ShareScanner] RemotePassword
+  kExitBusy = 6,             // another PC holds the scanner
+  kExitNoAnswer = 7,         // the chosen or default scanner did not answer
+  kExitNoDefault = 8,        // no default scanner set, and not exactly one found
+  kExitLibraryHeld = 9,      // another program on this PC holds the library
+  kExitNoNetwork = 10,       // no network and no scanner of this PC's own
+  kExitStoppedAtStart = 11,  // the scanner ended the scan itself (an empty feeder)
+  kExitInterrupted = 130,    // as a shell reports SIGINT
 };
 
 // What a finished scan reports in its summary line.
@@ -94,6 +95,7 @@ class ScanJob {
   std::chrono::steady_clock::time_point started_at_;
   ScanSummary summary_;
   int failure_ = kExitOk;
+  int32_t last_status_ = 0;  // of the last call
 };
 
 // The final line: model, image size, bytes, seconds, throughput, output.

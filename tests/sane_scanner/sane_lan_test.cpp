@@ -141,7 +141,7 @@ TEST_F(SaneBridge, SharesTheTestBackend) {
     ++pages;
   }
   EXPECT_EQ(pages, 10);
-  EXPECT_EQ(last.status, lan::exited(1));
+  EXPECT_EQ(last.status, lan::exited(11));  // the feeder is empty
   EXPECT_NE(last.errors.find("(status -8000)"), std::string::npos) << last.errors;
   EXPECT_NE(server_->error_output().rfind("scan did not start (9)"), std::string::npos);
   const Case cases[] = {
@@ -229,13 +229,14 @@ TEST_F(SaneBridge, SharesTheTestBackend) {
     int reason;
     const char* text;
     const char* logged;  // the device's reason in the server's log
+    int exit = 1;
   } faults[] = {
       {"SANE_STATUS_JAMMED", 8, "Paper jam. (status -206)", "Paper jam."},
       {"SANE_STATUS_COVER_OPEN", 3, "Scan failure. (status -1002)", "The scanner cover is open."},
       {"SANE_STATUS_IO_ERROR", 3, "Scan failure. (status -1002)", "The scanner does not answer."},
       {"SANE_STATUS_DEVICE_BUSY", 3, "Scan failure. (status -1002)", "The scanner is busy."},
       {"SANE_STATUS_NO_MEM", 3, "Scan failure. (status -1002)", "Out of memory."},
-      {"SANE_STATUS_NO_DOCS", 9, "Cancel scan. (status -8000)", "The document feeder is empty."},
+      {"SANE_STATUS_NO_DOCS", 9, "Cancel scan. (status -8000)", "The document feeder is empty.", 11},
   };
   for (const auto& f : faults) {
     SCOPED_TRACE(f.status);
@@ -243,7 +244,7 @@ TEST_F(SaneBridge, SharesTheTestBackend) {
     const fs::path out = desk_->dir() / "fault.png";
     const size_t logged = server_->error_output().size();
     ScanResult r = scan(spec_args(kSmall), out);
-    EXPECT_EQ(r.status, lan::exited(1)) << r.errors;
+    EXPECT_EQ(r.status, lan::exited(f.exit)) << r.errors;
     EXPECT_NE(r.errors.find(f.text), std::string::npos) << r.errors;
     EXPECT_NE(server_->error_output().find(
                   "scan did not start (" + std::to_string(f.reason) + "): " + f.logged, logged),

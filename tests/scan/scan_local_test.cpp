@@ -208,6 +208,7 @@ struct Fault {
   const char* key;
   const char* value;
   const char* text;  // what the user must read on stderr
+  int exit = 1;
 };
 
 class LocalFault : public LocalScan, public ::testing::WithParamInterface<Fault> {};
@@ -216,7 +217,7 @@ TEST_P(LocalFault, ReachesTheUserAndLeavesNoImage) {
   const Fault& f = GetParam();
   set_scanner_setting(pc_, "Faults", f.key, f.value);
   ScanResult result = run_scan(pc_, {"--resolution", "100", "-o", out("f.png").string()});
-  EXPECT_EQ(result.status, lan::exited(1));
+  EXPECT_EQ(result.status, lan::exited(f.exit));
   EXPECT_NE(result.errors.find(f.text), std::string::npos) << result.errors;
   EXPECT_FALSE(fs::exists(out("f.png")));
   EXPECT_TRUE(files_containing(pc_.dir(), ".part").empty());
@@ -225,7 +226,7 @@ TEST_P(LocalFault, ReachesTheUserAndLeavesNoImage) {
 INSTANTIATE_TEST_SUITE_P(
     Scan, LocalFault,
     ::testing::Values(Fault{"paper_jam", "PaperJamAtStart", "1", "Paper jam."},
-                      Fault{"stop", "StopAtStart", "1", "The scan was stopped."},
+                      Fault{"stop", "StopAtStart", "1", "The scan was stopped.", 11},
                       Fault{"start_failure", "StartFails", "1", "The scanner failed to start."},
                       Fault{"stop_while_reading", "StopAfterLines", "300",
                             "reading lines failed: The scan was stopped."},

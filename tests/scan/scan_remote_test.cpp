@@ -167,6 +167,7 @@ struct ServerFault {
   const char* key;
   const char* value;
   const char* text;  // what the user on the desk must read
+  int exit = 1;
 };
 
 // Faults of the scanner on SCANHOST, each in turn on one LAN: the desk's
@@ -177,7 +178,7 @@ TEST_F(RemoteScan, ScannerFaultsOnTheServerReachTheDesk) {
   const ServerFault faults[] = {
       {"PaperJamAtStart", "1", "Paper jam. (status -206)"},
       {"StartFails", "1", "starting the scan failed: Scan failure."},
-      {"StopAtStart", "1", "starting the scan failed: Cancel scan. (status -8000)"},
+      {"StopAtStart", "1", "starting the scan failed: Cancel scan. (status -8000)", 11},
       {"TooFewLines", "1", "starting the scan failed: Scan failure."},
       {"StopAfterLines", "100", "reading lines failed: Cancel scan. (status -8000)"},
   };
@@ -185,7 +186,7 @@ TEST_F(RemoteScan, ScannerFaultsOnTheServerReachTheDesk) {
     SCOPED_TRACE(f.key);
     set_scanner_setting(*host_, "Faults", f.key, f.value);
     ScanResult result = run_scan(*desk_, {"--resolution", "50", "-o", (desk_->dir() / "f.png").string()});
-    EXPECT_EQ(result.status, lan::exited(1));
+    EXPECT_EQ(result.status, lan::exited(f.exit));
     EXPECT_NE(result.errors.find(f.text), std::string::npos) << result.errors;
     EXPECT_FALSE(fs::exists(desk_->dir() / "f.png"));
     clear_scanner_setting(*host_, "Faults", f.key);
