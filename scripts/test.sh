@@ -5,6 +5,7 @@
 #
 #   scripts/test.sh                 build/ (RelWithDebInfo), this machine's own architecture
 #   SANITIZE=ON BUILD_DIR=build-asan scripts/test.sh   ASan + UBSan
+#   WARNINGS_AS_ERRORS=ON scripts/test.sh               a compiler warning fails the build (CI)
 #   extra arguments go to ctest, e.g. scripts/test.sh -R profile
 # The 32-bit build has its own pass: scripts/test-i386.sh.
 set -euo pipefail
@@ -22,7 +23,7 @@ fi
 scripts/setup.sh
 scripts/native-build-dir.sh "$BUILD_DIR"
 cmake -S . -B "$BUILD_DIR" -G Ninja -Wno-dev \
-  -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DSANITIZE="$SANITIZE" >/dev/null
+  -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DSANITIZE="$SANITIZE" -DWARNINGS_AS_ERRORS="${WARNINGS_AS_ERRORS:-OFF}" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
