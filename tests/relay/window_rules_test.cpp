@@ -40,6 +40,11 @@ TEST(PresetStore, CountBoundsTheReadAndMissingKeysReadEmpty) {
   fs::path ini = folder.file("Vmsg.ini");
   std::ofstream(ini) << "[message]\ncount=3\nMSG0=Scan is done\nMsg1=Come here\nMsg4=stale\n";
   EXPECT_EQ(PresetStore(ini).read(), (std::vector<std::string>{"Scan is done", "Come here", ""}));
+  std::ofstream(ini) << "[Message]\nCount=2147483647\nMsg0=Scan is done\nMsg1=Come here\n";
+  const std::vector<std::string> damaged = PresetStore(ini).read();
+  ASSERT_EQ(damaged.size(), 1000u);
+  EXPECT_EQ(damaged[1], "Come here");
+  EXPECT_EQ(damaged[999], "");
 }
 
 TEST(PresetStore, WriteKeepsHigherKeysButCountBoundsThem) {
