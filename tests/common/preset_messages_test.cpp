@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "common/profile.h"
 #include "test_support.h"
 
 namespace talvik {
@@ -15,10 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // `filler` lines of another section first: a reader that reread the file for
-// every key would take minutes over them.
+// every key would take a thousand times as long as one pass over it.
 std::string presets_file(const std::string& count, int presets, int filler) {
   std::string text = "[Other]\n";
-  for (int i = 0; i < filler; ++i) text += "Key" + std::to_string(i) + "=" + std::string(80, 'f') + "\n";
+  for (int i = 0; i < filler; ++i) text += "Key" + std::to_string(i) + "=" + std::string(400, 'f') + "\n";
   text += "[Message]\nCount=" + count + "\n";
   for (int i = 0; i < presets; ++i) text += "Msg" + std::to_string(i) + "=preset " + std::to_string(i) + "\n";
   return text;
@@ -42,9 +43,12 @@ TEST(PresetMessages, DamagedAndLargeFilesAreReadQuickly) {
     test::TempDir dir;
     const auto vmsg = dir.path() / "Vmsg.ini";
     if (!c.file.empty()) std::ofstream(vmsg) << c.file;
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
+    profile::read_int(vmsg, "Message", "Count", 0);
+    const auto one_pass = std::chrono::steady_clock::now() - start;
+    start = std::chrono::steady_clock::now();
     const std::vector<std::string> presets = read_presets(vmsg);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20 * one_pass + 100ms);
     ASSERT_EQ(presets.size(), c.expected_count);
     for (size_t i = 0; i < presets.size(); ++i) {
       ASSERT_EQ(presets[i], static_cast<int>(i) < c.presets ? "preset " + std::to_string(i) : "") << i;
