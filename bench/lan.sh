@@ -1,7 +1,9 @@
-# Simulated LAN for the benchmark: PCs made of network, UTS and PID
-# namespaces, joined by a bridge. Source it from a shell that already runs in
-# a private network namespace (bench/run.sh does `unshare --net`), so that the
-# bridge and every address vanish with that namespace.
+# The simulated LAN of the shell scripts (scripts/demo.sh, the benchmark):
+# PCs made of network, UTS, PID and mount namespaces, joined by a bridge.
+# Source it from a shell that already runs in a private network namespace
+# (demo.sh and bench/run.sh do `unshare --net`), so that the bridge and every
+# address vanish with that namespace; lan_up refuses to build the LAN anywhere
+# else.
 #
 #   lan_up                      loopback and the bridge br0
 #   lan_add_pc NAME DIR [N [SEGMENT]]
@@ -26,6 +28,14 @@ declare -A LAN_DIR     # PC name -> the PC's working folder
 declare -A LAN_CPU     # PC name -> the cores its programs run on (a taskset list); unset: any
 
 lan_up() {
+  # A namespace of our own has nothing but loopback until the LAN is built.
+  local links
+  links=$(ip -o link show) || return 1
+  if grep -qv ': lo:' <<<"$links"; then
+    echo "lan: this network namespace has interfaces besides loopback: not one of our own;" \
+      "run under 'unshare --net'" >&2
+    return 1
+  fi
   ip link set lo up
   ip link add br0 type bridge
   ip link set br0 up

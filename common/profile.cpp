@@ -105,6 +105,24 @@ int leading_number(std::string_view text) {
   return static_cast<int>(std::min<long long>(number, INT_MAX));
 }
 
+int int_value(const std::optional<std::string>& value, int fallback) {
+  // An empty value counts as missing, as with the Windows profile functions.
+  if (!value || value->empty()) return fallback;
+  return leading_number(*value);
+}
+
+std::string string_value(std::optional<std::string> value, std::string_view fallback, size_t max_chars) {
+  std::string text = value ? std::move(*value) : std::string(fallback);
+  if (text.size() > max_chars) text.resize(max_chars);
+  return text;
+}
+
+std::string lower_case(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
 // Serialises writers of the folder's profile files (every program of this
 // machine writing the same file) and publishes each new version by rename, so
 // readers see either the old or the new file, whole.
@@ -162,26 +180,32 @@ void set_key(Lines& lines, std::string_view section, std::string_view key, std::
 
 int read_int(const std::filesystem::path& file, std::string_view section, std::string_view key,
              int fallback) {
-  const auto value = find_value(file, section, key);
-  // An empty value counts as missing, as with the Windows profile functions.
-  if (!value || value->empty()) return fallback;
-  return leading_number(*value);
+  return int_value(find_value(file, section, key), fallback);
 }
 
 std::string read_string(const std::filesystem::path& file, std::string_view section, std::string_view key,
                         std::string_view fallback, size_t max_chars) {
-  auto value = find_value(file, section, key);
-  std::string text = value ? std::move(*value) : std::string(fallback);
-  if (text.size() > max_chars) text.resize(max_chars);
-  return text;
+  return string_value(find_value(file, section, key), fallback, max_chars);
 }
 
 bool write_string(const std::filesystem::path& file, std::string_view section, std::string_view key,
                   std::string_view value) {
-  if (trim(section).empty() || trim(key).empty()) return false;
-  // A line break would end the value and inject lines of its own.
-  value = value.substr(0, value.find_first_of("\r\n"));
-  return rewrite(file, [&](Lines& lines) { set_key(lines, trim(section), trim(key), value); });
+  return write_strings(file, section, {{std::string(key), std::string(value)}});
+}
+
+bool write_strings(const std::filesystem::path& file, std::string_view section,
+                   const std::vector<std::pair<std::string, std::string>>& keys) {
+  if (trim(section).empty()) return false;
+  for (const auto& [key, value] : keys) {
+    if (trim(key).empty()) return false;
+  }
+  return rewrite(file, [&](Lines& lines) {
+    for (const auto& [key, value] : keys) {
+      // A line break would end the value and inject lines of its own.
+      const std::string_view text = std::string_view(value).substr(0, value.find_first_of("\r\n"));
+      set_key(lines, trim(section), trim(key), text);
+    }
+  });
 }
 
 bool write_int(const std::filesystem::path& file, std::string_view section, std::string_view key,
@@ -211,6 +235,22 @@ bool delete_section(const std::filesystem::path& file, std::string_view section)
     }
     lines = std::move(kept);
   });
+}
+
+Section::Section(const std::filesystem::path& file, std::string_view section) {
+  for_each_key(read_lines(file), section,
+               [&](size_t, const KeyLine& line) { values_.try_emplace(lower_case(line.key), line.value); });
+}
+
+int Section::read_int(std::string_view key, int fallback) const {
+  const auto found = values_.find(lower_case(key));
+  return int_value(found == values_.end() ? std::nullopt : std::optional(found->second), fallback);
+}
+
+std::string Section::read_string(std::string_view key, std::string_view fallback, size_t max_chars) const {
+  const auto found = values_.find(lower_case(key));
+  return string_value(found == values_.end() ? std::nullopt : std::optional(found->second), fallback,
+                      max_chars);
 }
 
 }  // namespace talvik::profile

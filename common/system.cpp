@@ -1,9 +1,11 @@
 #include "common/system.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +20,30 @@ namespace {
 
 // Computer names of the records and packets hold at most this many characters.
 constexpr size_t kMaxComputerName = 31;
-// Descriptors closed one by one on kernels without close_range().
-constexpr int kFallbackFdLimit = 4096;
+// Marks every descriptor above standard error close-on-exec (except `keep`,
+// which is one already) where close_range() is missing: the numbers are read
+// from /proc/self/fd with raw getdents64 calls, async-signal-safe.
+void close_on_exec_from_proc(int keep) {
+  const int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  alignas(8) char buffer[4096];
+  long got;
+  while ((got = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0) {
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      int fd = 0;
+      const char* digit = entry->d_name;
+      if (*digit < '0' || *digit > '9') continue;
+      for (; *digit >= '0' && *digit <= '9'; ++digit) fd = fd * 10 + (*digit - '0');
+      if (fd > STDERR_FILENO && fd != keep && fd != folder) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  ::close(folder);
+}
 
 // Runs in the grandchild between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_detached(const char* program, int report_fd) {
+[[noreturn]] void exec_detached(char* const argv[], int report_fd) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -34,13 +55,8 @@ constexpr int kFallbackFdLimit = 4096;
   }
   // Inherit nothing but the standard streams: everything else closes on exec,
   // the report pipe included.
-  if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = STDERR_FILENO + 1; fd < kFallbackFdLimit; ++fd) {
-      if (fd != report_fd) ::close(fd);
-    }
-  }
-  char* const argv[] = {const_cast<char*>(program), nullptr};
-  ::execv(program, argv);
+  if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) close_on_exec_from_proc(report_fd);
+  ::execvp(argv[0], argv);
   const int error = errno;
   [[maybe_unused]] ssize_t ignored = ::write(report_fd, &error, sizeof error);
   _exit(127);
@@ -76,8 +92,11 @@ void* Module::symbol(const char* name) const {
   return handle_ ? ::dlsym(handle_, name) : nullptr;
 }
 
-bool start_program(const std::filesystem::path& executable) {
-  const std::string program = executable.string();
+bool start_detached(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return false;
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return false;
   UniqueFd read_end(report[0]);
@@ -89,7 +108,7 @@ bool start_program(const std::filesystem::path& executable) {
     // leaves no zombie behind, and setsid() detaches it from our session.
     ::setsid();
     const pid_t program_pid = ::fork();
-    if (program_pid == 0) exec_detached(program.c_str(), write_end.get());
+    if (program_pid == 0) exec_detached(args.data(), write_end.get());
     _exit(program_pid < 0 ? 1 : 0);
   }
   write_end.reset();
@@ -103,6 +122,13 @@ bool start_program(const std::filesystem::path& executable) {
   // End of file without a report: exec succeeded (or the grandchild fork failed,
   // which the intermediate's exit status shows).
   return got == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool start_program(const std::filesystem::path& executable) {
+  // A name without a folder would be searched in PATH.
+  const std::filesystem::path program =
+      executable.has_parent_path() ? executable : std::filesystem::path(".") / executable;
+  return start_detached({program.string()});
 }
 
 std::string computer_name() {

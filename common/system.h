@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace talvik {
 
@@ -27,10 +28,15 @@ class Module {
   void* handle_ = nullptr;
 };
 
-// Starts a program detached, without arguments, with no inherited descriptors;
-// true when the process was started ("Name.exe" is the executable "Name").
-// The program runs in a session of its own with standard input from /dev/null
-// and our standard output and error; it is not our child (no zombie to reap).
+// Starts argv[0] with the arguments argv[1...] detached: a session of its own,
+// standard input from /dev/null, our standard output and error, no other
+// descriptor inherited (whatever its number), not our child (no zombie to
+// reap). argv[0] without a '/' is searched in PATH. True once the program
+// runs; false when it could not be started (a failed exec included).
+bool start_detached(const std::vector<std::string>& argv);
+
+// start_detached of an executable without arguments ("Name.exe" is the
+// executable "Name"); a relative path is taken from the current folder.
 bool start_program(const std::filesystem::path& executable);
 
 // The host name, at most 31 characters; empty when it cannot be read.

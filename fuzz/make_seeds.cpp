@@ -18,7 +18,6 @@
 #include "common/protocol/payloads.h"
 #include "common/protocol/records.h"
 #include "common/protocol/relay.h"
-#include "message_relay/hand_off.h"
 
 namespace {
 
@@ -404,8 +403,7 @@ void hand_off_seeds() {
              encode_message_hand_off(MessageHandOff{"10.77.0.2", "Please collect your scan."}));
   write_seed("hand_off", "name_and_long_text",
              encode_message_hand_off(MessageHandOff{"SCANHOST", std::string(1023, 'x')}));
-  const auto relay = dunmere::encode_hand_off(dunmere::HandOff{"", ""});
-  write_seed("hand_off", "empty", Bytes(relay.begin(), relay.end()));
+  write_seed("hand_off", "empty", encode_message_hand_off(MessageHandOff{"", ""}));
   write_seed("hand_off", "one_byte_short", Bytes(kMessageHandOffSize - 1, 'a'));
 }
 

@@ -1,23 +1,16 @@
-// MessageHandOff: the 1056-byte record the sharing utility passes with
-// WM_COPYDATA to the window titled "Dunmere", followed by message 1084.
-//   offset 0, 32 bytes: destination address or name, NUL-terminated
-//   offset 32, 1024 bytes: the message text, NUL-terminated
-// The relay recognises the record by its size alone.
+// The hand-off from the sharing utility: the MessageHandOff record
+// (common/protocol/records.h) passed with WM_COPYDATA to the window titled
+// "Dunmere", followed by message 1084. The relay recognises the record by its
+// size alone.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
+
+#include "common/protocol/records.h"
 
 namespace dunmere {
 
-constexpr size_t kHandOffSize = 1056;
-constexpr size_t kDestinationWidth = 32;
-constexpr size_t kMessageOffset = 32;
-constexpr size_t kMessageWidth = 1024;
+using HandOff = talvik::protocol::MessageHandOff;
 
 // Private messages of the relay's main window.
 constexpr uint32_t kMsgSend = 1084;            // send the pending hand-off; result 1 delivered, 0 failed
@@ -33,15 +26,5 @@ constexpr const char* kMainWindowTitle = "Dunmere";
 // and presses Reply; the result is Reply's (1 sent and closed, 0 not sent).
 constexpr const char* kMessageWindowTitlePrefix = "Talvik Dunmere #";
 constexpr uintptr_t kPressReplyData = 1;
-
-struct HandOff {
-  std::string destination;
-  std::string message;
-};
-
-// The record's bytes; fields longer than their width are cut and terminated.
-std::array<uint8_t, kHandOffSize> encode_hand_off(const HandOff& hand_off);
-// nullopt unless the block is exactly kHandOffSize bytes.
-std::optional<HandOff> decode_hand_off(std::span<const uint8_t> block);
 
 }  // namespace dunmere

@@ -100,7 +100,7 @@ bool RelayMainWindow::listen_loop(bool interactive) {
 intptr_t RelayMainWindow::on_message(const talvik::Message& message) {
   switch (message.id) {
     case talvik::WM_COPYDATA:
-      if (auto hand_off = decode_hand_off(message.data)) {
+      if (auto hand_off = talvik::protocol::decode_message_hand_off(message.data)) {
         pending_ = *hand_off;
       } else {
         talvik::log::warn("hand-off of %zu bytes ignored", message.data.size());

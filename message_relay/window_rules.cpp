@@ -7,18 +7,10 @@
 #include <climits>
 #include <optional>
 
-#include "common/profile.h"
-#include "common/strings.h"
+#include "common/preset_messages.h"
 
 namespace dunmere {
 namespace {
-
-constexpr const char* kSection = "Message";
-// A preset is read into a 1024-byte buffer by every program that shares the file.
-constexpr size_t kMaxPresetChars = 1023;
-// Count comes from a file anyone can edit and every key read rereads the file:
-// a bound keeps a corrupt Count from stalling the window for minutes.
-constexpr int kMaxPresets = 1000;
 
 bool preset_less(const std::string& a, const std::string& b) {
   int folded = strcasecmp(a.c_str(), b.c_str());
@@ -28,21 +20,11 @@ bool preset_less(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::vector<std::string> PresetStore::read() const {
-  int count = std::min(talvik::profile::read_int(file_, kSection, "Count", 0), kMaxPresets);
-  std::vector<std::string> presets;
-  for (int i = 0; i < count; ++i) {
-    presets.push_back(
-        talvik::profile::read_string(file_, kSection, talvik::format("Msg%d", i), "", kMaxPresetChars));
-  }
-  return presets;
+  return talvik::read_presets(file_);
 }
 
 bool PresetStore::write(const std::vector<std::string>& presets) const {
-  bool ok = talvik::profile::write_int(file_, kSection, "Count", static_cast<long>(presets.size()));
-  for (size_t i = 0; i < presets.size(); ++i) {
-    ok = talvik::profile::write_string(file_, kSection, talvik::format("Msg%zu", i), presets[i]) && ok;
-  }
-  return ok;
+  return talvik::write_presets(file_, presets, talvik::PresetFile::kKeepOtherLines);
 }
 
 void sort_presets(std::vector<std::string>& presets) {

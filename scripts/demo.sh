@@ -6,7 +6,7 @@
 #
 # Sets up the packages, builds when needed, then, inside a private network
 # namespace of its own (nothing can leave the machine), builds two PCs out of
-# network, UTS and PID namespaces joined by a bridge:
+# network, UTS, PID and mount namespaces joined by a bridge (bench/lan.sh):
 #   SCANHOST  10.77.0.1  its own copy of build/app, Hallbeck sharing the virtual scanner
 #   DESK1     10.77.0.2  its own copy of build/app, SCANHOST as its default scanner
 # and runs DESK1's Scan/scan: discovery by broadcast, login, an A4 page in
@@ -47,72 +47,38 @@ fi
 
 # ---- inside the demo's own network namespace ----------------------------
 
-SUBNET=10.77.0
 PCS=$OUT/pcs
 LOGS=$OUT/logs
-declare -A HOLDER  # PC name -> pid of the unshare process that owns its namespaces
-declare -A INNER   # PC name -> pid of the PC's first process (its namespaces)
+SUBNET=10.77.0
+# The LAN's PCs, in_pc and lan_down (shared with the benchmark).
+LAN_SUBNET=$SUBNET
+source "$REPO/bench/lan.sh"
 
 teardown() {
-  local name
-  for name in "${!INNER[@]}"; do
-    # The PC's first process: when it dies the kernel ends every process of the
-    # PC's PID namespace (Hallbeck, Dunmere, scan), and its unshare returns.
-    # (unshare itself ignores SIGTERM while it waits for that process.)
-    kill -KILL "${INNER[$name]}" 2>/dev/null || true
-  done
-  for name in "${!HOLDER[@]}"; do
-    wait "${HOLDER[$name]}" 2>/dev/null || true
-  done
+  # Ending a PC's first process ends every process of the PC (Hallbeck,
+  # Dunmere, scan).
+  lan_down
   rm -rf "$PCS"
 }
 trap teardown EXIT
 trap 'exit 130' INT TERM
 
-ip link set lo up
-ip link add br0 type bridge
-ip link set br0 up
-
 # add_pc NAME HOST_NUMBER: a PC with its own application folder and address.
 add_pc() {
   local name=$1 number=$2 dir=$PCS/$1
-  mkdir -p "$dir/home" "$dir/run" "$dir/tmp"
-  chmod 700 "$dir/run"
+  mkdir -p "$dir"
   cp -a "$APP" "$dir/app"
   # A fresh PC: no settings or state from earlier runs of the build's folder.
   rm -f "$dir/app/Orvella.ini" "$dir/app/Control.ini" "$dir/app/Vmsg.ini"
   rm -rf "$dir/app/My Images"/*
-  unshare --net --uts --pid --fork --kill-child -- \
-    sh -c "hostname $name; ip link set lo up; exec sleep infinity" 2>"$LOGS/$name-namespaces.log" &
-  HOLDER[$name]=$!
-  local inner=""
-  for _ in $(seq 100); do
-    inner=$(cat "/proc/${HOLDER[$name]}/task/${HOLDER[$name]}/children" 2>/dev/null | tr -d ' ')
-    [ -n "$inner" ] && [ "$(readlink "/proc/$inner/ns/net")" != "$(readlink /proc/self/ns/net)" ] && break
-    sleep 0.05
-  done
-  INNER[$name]=$inner
-  ip link add "v$name" type veth peer name eth0 netns "$inner"
-  ip link set "v$name" master br0 up
-  in_pc "$name" ip addr add "$SUBNET.$number/24" dev eth0
-  in_pc "$name" ip link set eth0 up
-  in_pc "$name" ip route add default dev eth0
-}
-
-# in_pc NAME COMMAND...: runs a command inside the PC, with its home and
-# runtime folders inside the PC's folder and no GUI display.
-in_pc() {
-  local name=$1 dir=$PCS/$1
-  shift
-  nsenter -t "${INNER[$name]}" --net --uts --pid -- \
-    env HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config" \
-    XDG_CACHE_HOME="$dir/home/.cache" TMPDIR="$dir/tmp" QT_QPA_PLATFORM=offscreen "$@"
+  lan_add_pc "$name" "$dir" "$number"
 }
 
 rm -rf "$PCS" "$LOGS" "$OUT/scan.png"
 mkdir -p "$PCS" "$LOGS"
 
 echo "demo: building the LAN: SCANHOST $SUBNET.1, DESK1 $SUBNET.2" >&2
+lan_up
 add_pc SCANHOST 1
 add_pc DESK1 2
 

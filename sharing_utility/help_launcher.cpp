@@ -1,13 +1,11 @@
 #include "sharing_utility/help_launcher.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "common/system.h"
 
 namespace orvella {
 
@@ -219,29 +217,7 @@ std::vector<std::string> help_command_for(const fs::path& page) {
 }
 
 void show_help(const fs::path& program_folder) {
-  start_detached(help_command_for(help_page(program_folder)));
-}
-
-bool start_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return false;
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    // The grandchild runs the program, so it is nobody's zombie.
-    setsid();
-    if (fork() != 0) _exit(0);
-    const int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
-    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) close(fd);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  talvik::start_detached(help_command_for(help_page(program_folder)));
 }
 
 }  // namespace orvella

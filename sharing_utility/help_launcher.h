@@ -32,8 +32,4 @@ std::vector<std::string> help_command(const std::string& exec_line, const std::f
 std::vector<std::string> help_command_for(const std::filesystem::path& page);
 void show_help(const std::filesystem::path& program_folder);
 
-// Starts argv[0] (searched in PATH) detached: own session, standard input
-// from /dev/null, no inherited descriptors but standard output and error.
-bool start_detached(const std::vector<std::string>& argv);
-
 }  // namespace orvella

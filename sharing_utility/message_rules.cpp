@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <system_error>
 
-#include "common/profile.h"
-#include "sharing_utility/utility_settings.h"
+#include "common/preset_messages.h"
 
 namespace orvella {
 
 namespace {
-
-constexpr const char* kMessageSection = "Message";
 
 int compare_ignoring_case(const std::string& a, const std::string& b) {
   const size_t n = std::min(a.size(), b.size());
@@ -85,24 +81,11 @@ std::string destination_address(const ScannerList& list, const std::string& dest
 }
 
 std::vector<std::string> load_presets(const std::filesystem::path& vmsg_ini) {
-  namespace profile = talvik::profile;
-  const int count = profile::read_int(vmsg_ini, kMessageSection, "Count", 0);
-  std::vector<std::string> presets;
-  for (int i = 0; i < count; ++i) {
-    presets.push_back(
-        profile::read_string(vmsg_ini, kMessageSection, "Msg" + std::to_string(i), "", kPresetChars));
-  }
-  return presets;
+  return talvik::read_presets(vmsg_ini);
 }
 
 void store_presets(const std::filesystem::path& vmsg_ini, const std::vector<std::string>& presets) {
-  namespace profile = talvik::profile;
-  std::error_code ignored;
-  std::filesystem::remove(vmsg_ini, ignored);
-  profile::write_int(vmsg_ini, kMessageSection, "Count", static_cast<long>(presets.size()));
-  for (size_t i = 0; i < presets.size(); ++i) {
-    profile::write_string(vmsg_ini, kMessageSection, "Msg" + std::to_string(i), presets[i]);
-  }
+  talvik::write_presets(vmsg_ini, presets, talvik::PresetFile::kStartAfresh);
 }
 
 PresetEditor::PresetEditor(std::vector<std::string> presets) {

@@ -11,7 +11,6 @@ namespace orvella {
 inline constexpr size_t kDefaultKeyChars = 99;
 inline constexpr size_t kSharePasswordChars = 16;
 inline constexpr size_t kRemoteUserNameChars = 31;
-inline constexpr size_t kPresetChars = 1023;
 
 struct StoredDefault {
   std::string address;    // DefaultScannerIP, empty when the default is local

@@ -5,7 +5,6 @@
 #include "common/protocol/byte_order.h"
 #include "common/protocol/records.h"
 #include "common/protocol/relay.h"
-#include "message_relay/hand_off.h"
 #include "support/check.h"
 
 namespace fuzz {
@@ -183,19 +182,11 @@ void check_all_decoders(ByteView bytes) {
 }
 
 void check_hand_off(ByteView b) {
-  const auto common = decode_message_hand_off(b);
-  FUZZ_CHECK(common.has_value() == (b.size() == kMessageHandOffSize));
-  const auto relay = dunmere::decode_hand_off(b);
-  FUZZ_CHECK(relay.has_value() == common.has_value());
-  if (!common) return;
-  // The utility's encoder and the relay's decoder read the same record.
-  FUZZ_CHECK(relay->destination == common->destination && relay->message == common->message);
-  check_text(common->destination, kHandOffDestinationWidth);
-  check_text(common->message, kHandOffMessageWidth);
   check_fixed(b, kMessageHandOffSize, decode_message_hand_off, encode_message_hand_off);
-  // Both encoders lay the record out alike.
-  const auto relay_bytes = dunmere::encode_hand_off(*relay);
-  FUZZ_CHECK(Bytes(relay_bytes.begin(), relay_bytes.end()) == encode_message_hand_off(*common));
+  const auto hand_off = decode_message_hand_off(b);
+  if (!hand_off) return;
+  check_text(hand_off->destination, kHandOffDestinationWidth);
+  check_text(hand_off->message, kHandOffMessageWidth);
 }
 
 void handle_as_server(const Packet& packet, ServerModel& server) {

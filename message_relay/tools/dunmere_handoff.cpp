@@ -44,8 +44,7 @@ int report(std::optional<intptr_t> result) {
 }
 
 int hand_off(const std::string& destination, const std::string& message, size_t size) {
-  auto record = dunmere::encode_hand_off({destination, message});
-  std::vector<uint8_t> block(record.begin(), record.end());
+  std::vector<uint8_t> block = talvik::protocol::encode_message_hand_off({destination, message});
   block.resize(size, 0);
   if (!talvik::send_copy_data(dunmere::kMainWindowTitle, 0, block)) return report(std::nullopt);
   return report(talvik::send_to_window(dunmere::kMainWindowTitle, dunmere::kMsgSend));
@@ -66,11 +65,11 @@ int main(int argc, char** argv) {
                                                                                 : kExitNoWindow;
   }
   if (args.size() == 3 && args[0] == "--reply") return press_reply(args[1], args[2]);
-  size_t size = dunmere::kHandOffSize;
+  size_t size = talvik::protocol::kMessageHandOffSize;
   if (args.size() == 4 && args[0] == "--size") {
     char* end = nullptr;
     size = std::strtoul(args[1].c_str(), &end, 10);
-    if (*end != '\0' || size > 2 * dunmere::kHandOffSize) return usage();
+    if (*end != '\0' || size > 2 * talvik::protocol::kMessageHandOffSize) return usage();
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.size() != 2) return usage();

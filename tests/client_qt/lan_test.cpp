@@ -54,9 +54,11 @@ class QtDialogsLanTest : public ::testing::Test {
     client_->write_ini("Orvella.ini", "TimeOut", "UDP", 600);
   }
 
+  // A free scanner with flatbed, feeder and adapter and no driver version,
+  // unless `options` say otherwise.
   Process start_server(std::vector<std::string> options = {}) {
-    options.insert(options.begin(), server_pc_->name());
-    Process server = server_pc_->start(INFO_SERVER, options);
+    options.insert(options.begin(), {server_pc_->name(), "--free", "--adapter", "1", "--driver", "0"});
+    Process server = server_pc_->start(FAKE_SERVER, options);
     EXPECT_TRUE(server.wait_for_output("listening", kPatience)) << server.error_output();
     return server;
   }

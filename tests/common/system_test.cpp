@@ -1,8 +1,10 @@
 #include "common/system.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -20,32 +22,67 @@ std::map<std::string, std::string> read_report(const std::filesystem::path& file
 }
 
 TEST(SystemTest, StartedProgramIsDetachedAndInheritsNothing) {
-  test::TempDir dir;
-  const auto report = dir.path() / "report";
-  // A descriptor without close-on-exec, as a careless library might leave one.
-  const int leaked = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaked, 0);
-  ::setenv("COMMON_HELPER_REPORT", report.c_str(), 1);
-  ::setenv("COMMON_HELPER_PROBE_FD", std::to_string(leaked).c_str(), 1);
-  const bool started = start_program(COMMON_TEST_HELPER);
-  ::unsetenv("COMMON_HELPER_REPORT");
-  ::unsetenv("COMMON_HELPER_PROBE_FD");
-  ::close(leaked);
-  ASSERT_TRUE(started);
-  for (int i = 0; i < 100 && !std::filesystem::exists(report); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::filesystem::path helper = COMMON_TEST_HELPER;
+  const struct {
+    const char* name;
+    std::function<bool()> start;
+  } starters[] = {
+      {"start_program", [&] { return start_program(helper); }},
+      // The name found in PATH, as the help page's opener is.
+      {"start_detached",
+       [&] {
+         const std::string path = ::getenv("PATH");
+         ::setenv("PATH", ("/nonexistent:" + helper.parent_path().string()).c_str(), 1);
+         const bool started = start_detached({helper.filename().string()});
+         ::setenv("PATH", path.c_str(), 1);
+         return started;
+       }},
+  };
+  // A descriptor without close-on-exec, as a careless library might leave one,
+  // numbered above 1024 where the limit allows.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 2048 && files.rlim_max >= 2048) {
+    files.rlim_cur = 2048;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
   }
-  auto fields = read_report(report);
-  ASSERT_EQ(fields.size(), 4u);
-  EXPECT_NE(fields["ppid"], std::to_string(::getpid()));
-  EXPECT_NE(fields["session"], std::to_string(::getsid(0))) << "a session of its own";
-  EXPECT_EQ(fields["stdin"], "/dev/null");
-  EXPECT_EQ(fields["inherited"], "0");
+  for (const auto& starter : starters) {
+    SCOPED_TRACE(starter.name);
+    test::TempDir dir;
+    const auto report = dir.path() / "report";
+    const int opened = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 0);
+    const int leaked = files.rlim_cur >= 2048 ? ::dup2(opened, 2000) : opened;
+    ASSERT_GE(leaked, 0);
+    ::setenv("COMMON_HELPER_REPORT", report.c_str(), 1);
+    ::setenv("COMMON_HELPER_PROBE_FD", std::to_string(leaked).c_str(), 1);
+    const bool started = starter.start();
+    ::unsetenv("COMMON_HELPER_REPORT");
+    ::unsetenv("COMMON_HELPER_PROBE_FD");
+    ::close(leaked);
+    ::close(opened);
+    ASSERT_TRUE(started);
+    for (int i = 0; i < 100 && !std::filesystem::exists(report); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto fields = read_report(report);
+    ASSERT_EQ(fields.size(), 4u);
+    EXPECT_NE(fields["ppid"], std::to_string(::getpid()));
+    EXPECT_NE(fields["session"], std::to_string(::getsid(0))) << "a session of its own";
+    EXPECT_EQ(fields["stdin"], "/dev/null");
+    EXPECT_EQ(fields["inherited"], "0");
+  }
 }
 
-TEST(SystemTest, StartingAMissingProgramFails) {
+TEST(SystemTest, AProgramThatCannotStartIsReported) {
   test::TempDir dir;
   EXPECT_FALSE(start_program(dir.path() / "Dunmere"));
+  EXPECT_FALSE(start_detached({(dir.path() / "Dunmere").string(), "--help"}));
+  EXPECT_FALSE(start_detached({"talvik-no-such-program-" + std::to_string(::getpid())}));
+  // Present but not executable: only the exec itself fails.
+  std::ofstream(dir.path() / "plain") << "text\n";
+  EXPECT_FALSE(start_detached({(dir.path() / "plain").string()}));
+  EXPECT_FALSE(start_detached({}));
 }
 
 TEST(SystemTest, ComputerNameIsTheHostNameCut) {

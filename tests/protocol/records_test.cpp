@@ -143,6 +143,7 @@ TEST(ScannerInfoRecord, IdentityModelIsAStringCopy) {
   for (size_t i = 6; i < 25; ++i) EXPECT_EQ(record.bytes()[i], 0);
 }
 
+// The one codec of the record the utility hands to the relay.
 TEST(MessageHandOff, OnlyExactly1056BytesAreAccepted) {
   const MessageHandOff hand_off{"10.77.0.3", "Your scan is ready."};
   const auto bytes = encode_message_hand_off(hand_off);
@@ -154,10 +155,13 @@ TEST(MessageHandOff, OnlyExactly1056BytesAreAccepted) {
   auto longer = bytes;
   longer.push_back(0);
   EXPECT_FALSE(decode_message_hand_off(longer));
+  EXPECT_EQ(decode_message_hand_off(Bytes(1056, 0)), (MessageHandOff{"", ""}));
 }
 
-TEST(MessageHandOff, LimitsOfBothTexts) {
+TEST(MessageHandOff, OverlongTextsAreCutAndStayTerminated) {
   const auto bytes = encode_message_hand_off({std::string(40, 'd'), std::string(2000, 'm')});
+  EXPECT_EQ(bytes[31], 0);
+  EXPECT_EQ(bytes[1055], 0);
   EXPECT_EQ(decode_message_hand_off(bytes), (MessageHandOff{std::string(31, 'd'), std::string(1023, 'm')}));
 }
 

@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "common/profile.h"
-#include "message_relay/hand_off.h"
 #include "message_relay/peer_names.h"
 
 namespace dunmere {
@@ -40,6 +39,11 @@ TEST(PresetStore, CountBoundsTheReadAndMissingKeysReadEmpty) {
   fs::path ini = folder.file("Vmsg.ini");
   std::ofstream(ini) << "[message]\ncount=3\nMSG0=Scan is done\nMsg1=Come here\nMsg4=stale\n";
   EXPECT_EQ(PresetStore(ini).read(), (std::vector<std::string>{"Scan is done", "Come here", ""}));
+  std::ofstream(ini) << "[Message]\nCount=2147483647\nMsg0=Scan is done\nMsg1=Come here\n";
+  const std::vector<std::string> damaged = PresetStore(ini).read();
+  ASSERT_EQ(damaged.size(), 1000u);
+  EXPECT_EQ(damaged[1], "Come here");
+  EXPECT_EQ(damaged[999], "");
 }
 
 TEST(PresetStore, WriteKeepsHigherKeysButCountBoundsThem) {
@@ -174,26 +178,6 @@ TEST(CutToBytes, NeverSplitsACharacter) {
   EXPECT_EQ(cut_to_bytes(word, 3), "a\xC3\xA9");
   EXPECT_EQ(cut_to_bytes(word, 5), "a\xC3\xA9");
   EXPECT_EQ(cut_to_bytes(word, 6), word);
-}
-
-TEST(HandOff, RecordLayoutAndSizeCheck) {
-  auto block = encode_hand_off({"10.77.0.2", "Your scan is ready"});
-  ASSERT_EQ(block.size(), 1056u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data())), "10.77.0.2");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data() + 32)), "Your scan is ready");
-  auto decoded = decode_hand_off(block);
-  ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->destination, "10.77.0.2");
-  EXPECT_EQ(decoded->message, "Your scan is ready");
-  EXPECT_FALSE(decode_hand_off(std::span(block).first(1055)));
-}
-
-TEST(HandOff, OverlongFieldsStayTerminated) {
-  auto block = encode_hand_off({std::string(40, 'd'), std::string(2000, 'm')});
-  auto decoded = decode_hand_off(block);
-  ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->destination.size(), 31u);
-  EXPECT_EQ(decoded->message.size(), 1023u);
 }
 
 TEST(PeerNameTable, FirstIdentityWinsAndUnknownIsEmpty) {

@@ -1,6 +1,7 @@
 // Runs the real utility (start-up, library, main dialog) inside a PC of the
 // simulated LAN and acts on it, printing what the tests check:
 //   list SCREENSHOT          the items after the first search
+//   presets                  the preset list after start-up (PRESET lines)
 //   cancel DELAY_MS          Cancel in the searching dialog after DELAY_MS
 //   share on|off [PASSWORD]  the sharing dialog on this computer's scanner
 //   send OWNER TEXT          the message typed, to the owner of an item
@@ -257,6 +258,10 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &dialog, [&] {
       print_items(dialog, startup.library());
       if (command == "list" && args.size() > 1) dialog.grab().save(args[1]);
+      if (command == "presets") {
+        QComboBox* presets = dialog.ui().presetList;
+        for (int i = 0; i < presets->count(); ++i) out("PRESET " + presets->itemText(i).toStdString());
+      }
       if (command == "share") share(dialog, args.value(1) == "on", args.value(2));
       if (command == "send") send(dialog, args.value(1).toStdString(), args.value(2), -1);
       if (command == "send-preset") send(dialog, args.value(1).toStdString(), {}, args.value(2).toInt());

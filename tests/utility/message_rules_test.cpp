@@ -141,6 +141,12 @@ TEST(Presets, CountBoundsTheReadAndLongTextsAreCut) {
   ASSERT_EQ(presets.size(), 1u);
   EXPECT_EQ(presets[0].size(), 1023u);
   EXPECT_TRUE(load_presets(dir.path() / "missing.ini").empty());
+  // A damaged Count reads as many as the relay reads, not 2^31 keys.
+  profile::write_int(vmsg, "Message", "Count", 2147483647);
+  const auto damaged = load_presets(vmsg);
+  ASSERT_EQ(damaged.size(), 1000u);
+  EXPECT_EQ(damaged[1], "beyond the count");
+  EXPECT_EQ(damaged[2], "");
 }
 
 TEST(HandOffText, CutAtACharacterBoundary) {

@@ -4,6 +4,7 @@
 #include "sharing_utility/startup.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,7 +31,10 @@ using namespace std::chrono_literals;
 
 class Program {
  public:
-  Program(const fs::path& executable, const fs::path& log) {
+  // `folder` (when given) is the working folder, where standard output goes
+  // to the file "output".
+  Program(const fs::path& executable, const fs::path& log, std::vector<std::string> args = {},
+          const fs::path& folder = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     env.push_back("TALVIK_MESSAGE_LOG=" + log.string());
@@ -43,8 +47,18 @@ class Program {
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string path = executable.string();
-    char* argv[] = {path.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    args.insert(args.begin(), path);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!folder.empty()) {
+      posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "output", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~Program() {
     if (pid_ > 0 && !exit_code(0ms)) {
@@ -149,6 +163,21 @@ TEST_F(StartupTest, RunningUtilityHoldsTheLibraryAndItsEvent) {
   EXPECT_EQ(read_file(dir.path() / "second.log"),
             std::string(kCaption) + "Talvik Orvella is already running!\n");
   EXPECT_EQ(program.exit_code(0ms), std::nullopt);  // the first one is untouched
+}
+
+TEST_F(StartupTest, DamagedPresetCountStillStartsQuicklyAndListsThePresets) {
+  add_library(TBROVIK32);
+  profile::write_int(dir.path() / "Orvella.ini", "TimeOut", "UDP", 100);  // nobody answers here
+  std::ofstream(dir.path() / "Vmsg.ini")
+      << "[Message]\nCount=2147483647\nMsg0=Scan is done\nMsg1=Come here\n";
+  // The utility's own start-up and main dialog, printing the preset list once shown.
+  const auto start = std::chrono::steady_clock::now();
+  Program program(LAN_AGENT, log(), {"presets"}, dir.path());
+  EXPECT_EQ(program.exit_code(10s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  const std::string output = read_file(dir.path() / "output");
+  EXPECT_NE(output.find("PRESET Scan is done\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("PRESET Come here\n"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
-// A small stand-in sharing server for the client library's tests: answers
-// DiscoveryRequests (with malformed variants on demand), the three queries,
-// Login, the forward calls and a scan with line or file transfer. Plain POSIX
-// sockets and its own packet code, so that it shares nothing with the code
-// under test. Prints one line per request it receives ("recv <command>").
+// A small stand-in sharing server for the client library's tests (tests/client,
+// and the information dialogs of tests/client_qt): answers DiscoveryRequests
+// (with malformed variants on demand), the three queries, Login, the forward
+// calls and a scan with line or file transfer. Plain POSIX sockets and its own
+// packet code, so that it shares nothing with the code under test. Prints
+// "listening", then one line per request it receives ("recv <command>").
 //
 //   fake_server NAME [--variants] [--echo-local] [--refuse] [--close-on-forward9]
 //                    [--oversize] [--lines N] [--file-size N] [--idle] [--scan-error CODE]
 //                    [--no-start] [--start-delay MS] [--file-delay MS] [--reply-port N]
+//                    [--free] [--firmware N] [--feeder 0|1] [--adapter 0|1] [--driver N]
+// --free: nobody uses the scanner (an all-zero usage answer). The scanner's
+// firmware, feeder, adapter and driver version (numbers in C notation, 0x...)
+// are 0x0102, 1, 0 and 0x0305 unless given.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -43,6 +48,11 @@ struct Options {
   int scan_error = -1;
   uint32_t lines = 10;
   uint32_t file_size = 70000;
+  bool scanner_free = false;
+  uint16_t firmware = 0x0102;
+  uint8_t feeder = 1;
+  uint8_t adapter = 0;
+  uint16_t driver = 0x0305;
 };
 
 using Bytes = std::vector<uint8_t>;
@@ -210,12 +220,16 @@ class Connection {
     put16(p, 0, 0);
     put16(p, 2, 0x01A5);
     put_text(p, 4, "FakeScan 600");
-    put16(p, 24, 0x0102);
+    put16(p, 24, o_->firmware);
     put16(p, 26, 0x4123);
     send_packet(3, p);
   }
   void usage() {
     Bytes p(169, 0);
+    if (o_->scanner_free) {
+      send_packet(5, p);
+      return;
+    }
     put16(p, 2, 1);
     p[4] = 1;
     p[5] = 0;
@@ -241,13 +255,13 @@ class Connection {
     put32(p, 36, 0x3636);
     put16(p, 40, 1);
     put16(p, 42, 0x4242);
-    p[46] = 1;
-    p[47] = 1;
-    p[48] = 0;
+    p[46] = o_->feeder;
+    p[47] = o_->feeder;
+    p[48] = o_->adapter;
     p[50] = 0x01;
     put16(p, 51, 8502);
     put16(p, 53, 11702);
-    put16(p, 55, 0x0305);
+    put16(p, 55, o_->driver);
     send_packet(7, p);
   }
   void begin_scan() {
@@ -332,6 +346,14 @@ int main(int argc, char** argv) {
     if (arg == "--scan-error" && i + 1 < argc) o.scan_error = std::stoi(argv[++i]);
     if (arg == "--lines" && i + 1 < argc) o.lines = static_cast<uint32_t>(std::stoul(argv[++i]));
     if (arg == "--file-size" && i + 1 < argc) o.file_size = static_cast<uint32_t>(std::stoul(argv[++i]));
+    if (arg == "--free") o.scanner_free = true;
+    if (arg == "--firmware" && i + 1 < argc)
+      o.firmware = static_cast<uint16_t>(std::stoul(argv[++i], nullptr, 0));
+    if (arg == "--feeder" && i + 1 < argc) o.feeder = static_cast<uint8_t>(std::stoul(argv[++i], nullptr, 0));
+    if (arg == "--adapter" && i + 1 < argc)
+      o.adapter = static_cast<uint8_t>(std::stoul(argv[++i], nullptr, 0));
+    if (arg == "--driver" && i + 1 < argc)
+      o.driver = static_cast<uint16_t>(std::stoul(argv[++i], nullptr, 0));
   }
   g_reply_port = o.reply_port;
   const int udp = bound_socket(SOCK_DGRAM, kUdpPort);
