@@ -107,7 +107,7 @@ void ScannerServer::close_all_network() {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
     c->send(protocol::Command::ConnectionClosed);
-    c->flush(static_cast<int>(std::max<long>(ClientConnection::send_timeout_ms() - spent, 0)));
+    c->flush(static_cast<int>(std::max<int64_t>(ClientConnection::send_timeout_ms() - spent, 0)));
     log::info("%s connection closed by the server", c->tag());
     idle_.forget(c.get());
   }
