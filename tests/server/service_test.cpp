@@ -312,6 +312,11 @@ TEST_F(ServiceTest, AStalledReaderHoldsUpNoOtherClient) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const auto stalled_at = Clock::now();
+    auto queued = [&] { return server->call([&] { return server->server().queued_output_bytes(); }); };
+    // Back-pressure: requests of a peer that takes no answers are not served.
+    const size_t held = queued();
+    for (int i = 0; i < 200; ++i)
+      staller.client().send(protocol::Command::QueryUsage, protocol::encode_query());
     std::vector<double> round_trips;
     const std::string in_use = transfer == "file" ? "usage slot=0 inuse=0" : "usage slot=0 inuse=1";
     for (int i = 0; i < 20; ++i) {
@@ -320,6 +325,7 @@ TEST_F(ServiceTest, AStalledReaderHoldsUpNoOtherClient) {
       round_trips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     EXPECT_EQ(count(), 2u) << transfer << ": the staller was cut off before the round trips ended";
+    EXPECT_LE(queued(), held) << transfer << ": answers were queued for the staller";
     std::sort(round_trips.begin(), round_trips.end());
     const double median = (round_trips[9] + round_trips[10]) / 2;
     EXPECT_LT(median, 50.0) << transfer;
