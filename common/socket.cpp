@@ -49,16 +49,22 @@ struct WatchState {
   bool end_of_stream = false;  // a receive returned 0: the peer closed
   std::function<void()> readable;
   std::function<void()> closed;
+  std::function<void()> writable;
   GSource* source = nullptr;
+  GSource* write_source = nullptr;
   GMainContext* context = g_main_context_ref_thread_default();
   ~WatchState() { g_main_context_unref(context); }
 };
 
+void destroy_source(GSource*& source) {
+  if (!source) return;
+  g_source_destroy(source);
+  g_source_unref(source);
+  source = nullptr;
+}
+
 void detach(WatchState& state) {
-  if (!state.source) return;
-  g_source_destroy(state.source);
-  g_source_unref(state.source);
-  state.source = nullptr;
+  destroy_source(state.source);
 }
 
 enum class Event { None, Readable, Closed };
@@ -113,6 +119,23 @@ void attach(const std::shared_ptr<WatchState>& state) {
   g_source_attach(state->source, state->context);
 }
 
+gboolean on_writable_event(gint, GIOCondition, gpointer data) {
+  std::shared_ptr<WatchState> state = *static_cast<std::shared_ptr<WatchState>*>(data);
+  // A copy: the handler may replace or clear itself, or close the socket.
+  std::function<void()> handler = state->writable;
+  if (handler) handler();
+  return G_SOURCE_CONTINUE;
+}
+
+void attach_writable(const std::shared_ptr<WatchState>& state) {
+  if (state->write_source || state->fd < 0 || !state->writable) return;
+  state->write_source = g_unix_fd_source_new(state->fd, G_IO_OUT);
+  g_source_set_callback(state->write_source, G_SOURCE_FUNC(on_writable_event),
+                        new std::shared_ptr<WatchState>(state),
+                        [](gpointer data) { delete static_cast<std::shared_ptr<WatchState>*>(data); });
+  g_source_attach(state->write_source, state->context);
+}
+
 bool parse_address(const std::string& address, uint16_t port, sockaddr_in& out) {
   out = sockaddr_in{};
   out.sin_family = AF_INET;
@@ -146,7 +169,10 @@ int wait_for(int fd, short events, int timeout_ms) {
 
 struct Socket::Watch {
   std::shared_ptr<WatchState> state = std::make_shared<WatchState>();
-  ~Watch() { detach(*state); }
+  ~Watch() {
+    detach(*state);
+    destroy_source(state->write_source);
+  }
 };
 
 Socket::Socket() = default;
@@ -253,6 +279,13 @@ bool Socket::send_all(std::span<const uint8_t> bytes, int send_timeout_ms) {
   return true;
 }
 
+long Socket::send_some(std::span<const uint8_t> bytes) {
+  const ssize_t n =
+      ::send(fd_, bytes.data(), std::min(bytes.size(), kSendPiece), MSG_NOSIGNAL | MSG_DONTWAIT);
+  last_error_ = n < 0 ? errno : 0;
+  return n;
+}
+
 long Socket::recv(std::span<uint8_t> buffer) {
   const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
   last_error_ = n < 0 ? errno : 0;
@@ -332,6 +365,18 @@ void Socket::on_closed(std::function<void()> handler) {
   if (!watch_) watch_ = std::make_unique<Watch>();
   watch_->state->closed = std::move(handler);
   rearm();
+}
+
+void Socket::on_writable(std::function<void()> handler) {
+  if (!watch_) watch_ = std::make_unique<Watch>();
+  WatchState& state = *watch_->state;
+  state.writable = std::move(handler);
+  if (!state.writable) {
+    destroy_source(state.write_source);
+    return;
+  }
+  state.fd = fd_;
+  attach_writable(watch_->state);
 }
 
 void Socket::rearm() {

@@ -13,6 +13,10 @@
 //   when every byte was accepted. It waits at most send_timeout_ms for the peer
 //   to make room (a peer that never reads cannot hold the sender forever; a
 //   slow reader that keeps draining can).
+// - send_some() never blocks: it hands the kernel what it takes now (-1 with
+//   would_block() = nothing now). on_writable() then tells when more fits;
+//   programs that serve many peers on one thread queue their output that way
+//   (common/output_queue.h) instead of waiting in send_all().
 // - Receiving never blocks: recv() returns what is there (0 = orderly close,
 //   -1 with would_block() = nothing now).
 // - Notifications follow the Windows rule: after on_readable fired, the next
@@ -69,6 +73,8 @@ class Socket {
   // socket first when none exists.
   int connect(const std::string& address, uint16_t port, int connect_timeout_ms = 10000);
   bool send_all(std::span<const uint8_t> bytes, int send_timeout_ms = 30000);
+  // One non-blocking send of at most a piece of `bytes`; the count taken, or -1.
+  long send_some(std::span<const uint8_t> bytes);
   long recv(std::span<uint8_t> buffer);
   bool would_block() const;
   int enable_broadcast();
@@ -91,6 +97,9 @@ class Socket {
   // peer closed or the connection broke (after buffered data was read).
   void on_readable(std::function<void()> handler);
   void on_closed(std::function<void()> handler);
+  // Fires while the socket can take more bytes or has broken (a send then
+  // reports why), until it is set to an empty handler.
+  void on_writable(std::function<void()> handler);
 
  private:
   struct Watch;

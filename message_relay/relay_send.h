@@ -2,6 +2,7 @@
 // RelayIdentity (the local computer name) then RelayText, then closed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,14 +21,21 @@ constexpr size_t kIdentityNameWidth = 32;
 // A destination that neither accepts nor refuses must not hold the sender (and
 // the utility waiting on message 1084) for long.
 constexpr int kConnectTimeoutMs = 8000;
-// A receiver that stops reading must not hold it either.
+// A receiver that stops reading must not hold it either: the bytes it does
+// not take at once go out from the main loop, and are given up after this
+// long without progress.
 constexpr int kSendTimeoutMs = 10000;
+constexpr size_t kSendQueueBound = 64 * 1024;
 
-// Connects and writes both packets; the socket wrapper's result code
-// (1 delivered, 0 other failure, -1 .. -5 as the wrapper defines). An empty
-// destination fails with 0 before anything is tried.
+// Connects and hands both packets to the network without waiting for the
+// receiver; the socket wrapper's result code (1 delivered, 0 other failure,
+// -1 .. -5 as the wrapper defines). An empty destination fails with 0 before
+// anything is tried. What the kernel does not take at once is sent from the
+// main loop, and the connection closed after it.
 int deliver_text(const std::string& destination, uint16_t port, const std::string& text,
                  int connect_timeout_ms = kConnectTimeoutMs);
+// Deliveries still draining from the main loop.
+size_t lingering_deliveries();
 
 // The message box text for a failed delivery code.
 std::string delivery_failure_text(int code);

@@ -1,11 +1,13 @@
 // One reusable buffer for the largest outgoing packet of a transfer (an
 // ImageBlock or a FileChunk), mapped straight from the kernel so that it
 // returns to the system as soon as the transfer ends, whatever the allocator's
-// thresholds.
+// thresholds. A buffer moves (with its mapping) into a connection's output
+// queue while its packet goes out.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace talvik::hallbeck {
 
@@ -15,6 +17,16 @@ class BlockBuffer {
   ~BlockBuffer() { release(); }
   BlockBuffer(const BlockBuffer&) = delete;
   BlockBuffer& operator=(const BlockBuffer&) = delete;
+  BlockBuffer(BlockBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  BlockBuffer& operator=(BlockBuffer&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
 
   // At least `size` bytes; keeps the mapping when it is large enough, and the
   // bytes it holds when it must grow. Null when the memory is not available

@@ -246,6 +246,7 @@ void ScannerServer::begin_scan(ClientConnection* c, protocol::Packet& packet) {
 void ScannerServer::read_lines(ClientConnection* c, const protocol::Packet& packet) {
   const auto wanted = protocol::decode_read_lines(packet.payload);
   if (!wanted) return refuse_input(c, packet, "not a line count");
+  pending_ahead_ = {};
   if (!ready()) {
     send_error(c, Command::ScanError, ServiceErrorCode::ScannerNotFound);
     return finish_scan(c);
@@ -259,7 +260,7 @@ void ScannerServer::read_lines(ClientConnection* c, const protocol::Packet& pack
   const uint32_t cap = std::max<uint32_t>(kMaxImageBlockBytes / line_bytes, 1);
   const uint32_t count = std::min({*wanted, ahead_.lines + scanner_.lines_left(), cap});
   const size_t room = static_cast<size_t>(std::max(count, ahead_.lines)) * line_bytes;
-  uint8_t* packet_bytes = block_.reserve(kImagePacketHead + room);
+  uint8_t* packet_bytes = reserve_block(kImagePacketHead + room);
   if (packet_bytes == nullptr) {
     send_error(c, Command::ScanError, ServiceErrorCode::ServerOutOfMemory);
     return finish_scan(c);
@@ -275,14 +276,24 @@ void ScannerServer::read_lines(ClientConnection* c, const protocol::Packet& pack
   std::span<uint8_t> out(packet_bytes, kImagePacketHead + data);
   protocol::encode_image_block_head(out.first<kImagePacketHead>(), version_,
                                     {read.lines, scanner_.bytes_per_line(), read.more});
-  const bool sent = c->send_raw(out);
+  // The packet leaves with its buffer: the connection's queue holds it until
+  // its last byte is out, so nothing may be read into it meanwhile.
+  auto sending = std::make_shared<BlockBuffer>(std::move(block_));
   // Lines read ahead beyond this block go first into the next one.
   if (ahead_.lines > read.lines) {
     ahead_.lines -= read.lines;
-    std::memmove(lines, lines + data, static_cast<size_t>(ahead_.lines) * line_bytes);
+    const size_t rest = static_cast<size_t>(ahead_.lines) * line_bytes;
+    if (uint8_t* next = reserve_block(kImagePacketHead + rest)) {
+      std::memcpy(next + kImagePacketHead, lines + data, rest);
+    } else {
+      ahead_.lines = 0;
+      ahead_.failure = ServiceErrorCode::ServerOutOfMemory;
+    }
   } else {
     ahead_.lines = 0;
   }
+  ++blocks_out_;
+  const bool sent = c->send_borrowed(out, [this, sending] { recycle_block(std::move(*sending)); });
   if (ahead_.lines == 0 && !ahead_.failure && scanner_.image_complete()) {
     log::info("%s scan ended: all lines sent", c->tag());
     return finish_scan(c);
@@ -291,7 +302,24 @@ void ScannerServer::read_lines(ClientConnection* c, const protocol::Packet& pack
     scanner_.end_scan();
     return finish_scan(c);
   }
-  if (ahead_.lines == 0 && !ahead_.failure && read.more != 0) read_ahead(count);
+  if (ahead_.lines == 0 && !ahead_.failure && read.more != 0) {
+    // The next block is read once this one is out, as a blocking send would
+    // have had it: while the client takes it in, not before it gets it all.
+    if (c->output_queued() == 0) {
+      read_ahead(count);
+    } else {
+      pending_ahead_ = {c, count};
+    }
+  }
+}
+
+void ScannerServer::on_output_empty(ClientConnection* c) {
+  if (pending_ahead_.c != c) return;
+  const uint32_t count = pending_ahead_.count;
+  pending_ahead_ = {};
+  if (busy_ && c->state() == protocol::kStateScanning && ahead_.lines == 0 && !ahead_.failure) {
+    read_ahead(count);
+  }
 }
 
 ServiceErrorCode ScannerServer::read_failure() const {
@@ -315,12 +343,18 @@ LocalScanner::ReadResult ScannerServer::take_lines(uint32_t count, uint8_t* line
   return {true, held + rest.lines, rest.more};
 }
 
-// The block just sent is in the socket's buffers, so block_ is free for the
-// next one, which the client most likely asks for with the same count.
+// The block just sent is out, so the next one, which the client most likely
+// asks for with the same count, is read while the client takes it in. Not
+// while an earlier block is still queued somewhere: a scan keeps at most two
+// blocks.
 void ScannerServer::read_ahead(uint32_t count) {
+  if (blocks_out_ > 0) return;
   const uint32_t lines = std::min(count, scanner_.lines_left());
   if (lines == 0) return;
-  const auto read = scanner_.read_lines(lines, block_.reserve(0) + kImagePacketHead);
+  const size_t line_bytes = std::max<uint32_t>(scanner_.bytes_per_line(), 1);
+  uint8_t* into = reserve_block(kImagePacketHead + lines * line_bytes);
+  if (into == nullptr) return;  // the next ReadLines reads (and reports) it
+  const auto read = scanner_.read_lines(lines, into + kImagePacketHead);
   if (!read.ok) {
     ahead_.failure = read_failure();
     return;
@@ -330,10 +364,25 @@ void ScannerServer::read_ahead(uint32_t count) {
   ahead_.more = read.more;
 }
 
-// The scan is over: the packet buffer and the lines read ahead into it go.
+uint8_t* ScannerServer::reserve_block(size_t size) {
+  if (block_.capacity() == 0 && spare_.capacity() != 0) block_ = std::move(spare_);
+  return block_.reserve(size);
+}
+
+// A block's last byte went out (or its connection dropped it): its mapping
+// serves the scan again, if one runs and has no spare yet.
+void ScannerServer::recycle_block(BlockBuffer&& sent) {
+  --blocks_out_;
+  if (busy_ && spare_.capacity() == 0) spare_ = std::move(sent);
+}
+
+// The scan is over: the packet buffers and the lines read ahead go. A block
+// still queued keeps its own buffer until it is out.
 void ScannerServer::free_block() {
   ahead_ = {};
+  pending_ahead_ = {};
   block_.release();
+  spare_.release();
 }
 
 void ScannerServer::send_image_file(ClientConnection* c) {
@@ -343,38 +392,61 @@ void ScannerServer::send_image_file(ClientConnection* c) {
   std::error_code ignored;
   std::filesystem::create_directories(file.parent_path(), ignored);
   auto end_and_finish = [&] {
+    cancel_ = false;
     scanner_.end_scan();
     finish_scan(c);
+    std::filesystem::remove(file, ignored);
   };
   if (!scanner_.scan_to_file(file)) {
     log::info("%s scan to file failed: %s", c->tag(), scanner_.failure_text().c_str());
     send_error(c, Command::ScanError, ServiceErrorCode::ScanFailure);
     return end_and_finish();
   }
-  if (block_.reserve(kChunkPacketHead + protocol::kMaxFileChunk) == nullptr) {
-    send_error(c, Command::ScanError, ServiceErrorCode::ServerOutOfMemory);
-    std::filesystem::remove(file, ignored);
-    return end_and_finish();
-  }
-  if (!send_file_chunks(c, file)) send_error(c, Command::ScanError, ServiceErrorCode::ServerOutOfDiskSpace);
-  cancel_ = false;
-  end_and_finish();
-  std::filesystem::remove(file, ignored);
-}
-
-bool ScannerServer::send_file_chunks(ClientConnection* c, const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  auto transfer = std::make_unique<FileTransfer>();
+  transfer->c = c;
+  transfer->in.open(file, std::ios::binary);
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
-  if (!in || error) return false;
-  const auto total = static_cast<uint32_t>(size);
-  uint8_t* packet_bytes = block_.reserve(kChunkPacketHead + protocol::kMaxFileChunk);
+  if (!transfer->in || error) {
+    send_error(c, Command::ScanError, ServiceErrorCode::ServerOutOfDiskSpace);
+    return end_and_finish();
+  }
+  transfer->total = static_cast<uint32_t>(size);
+  transfer->cancel = cancel_;
+  transfer->packet.resize(kChunkPacketHead + protocol::kMaxFileChunk);
+  // The scanner is done with this scan: it is free for the next user while
+  // the file goes out, and the open stream keeps the file's bytes, so the
+  // next file scan cannot write into them.
+  log::info("%s scan ended: image file of %u bytes ready", c->tag(), transfer->total);
+  end_and_finish();
+  transfers_.push_back(std::move(transfer));
+  pump_file(c);
+}
+
+ScannerServer::FileTransfer* ScannerServer::transfer_of(const ClientConnection* c) const {
+  for (const auto& t : transfers_) {
+    if (t->c == c) return t.get();
+  }
+  return nullptr;
+}
+
+// As many chunks as the connection's queue takes; its room calls again.
+void ScannerServer::pump_file(ClientConnection* c) {
+  FileTransfer* t = transfer_of(c);
+  if (t == nullptr) return;
   const auto result = hallbeck::send_file_chunks(
-      in, total, packet_bytes, version_, [c](std::span<const uint8_t> bytes) { return c->send_raw(bytes); },
-      cancel_);
-  log::info("%s scan ended: %u of %u file bytes sent%s", c->tag(), result.sent, total,
+      t->in, t->total, t->packet.data(), version_,
+      [c](std::span<const uint8_t> bytes) { return c->send_raw(bytes); }, t->cancel,
+      [c] { return c->output_full(); });
+  t->sent += result.sent;
+  if (!result.done && !result.broken) return;
+  log::info("%s file sent: %u of %u bytes%s", c->tag(), t->sent, t->total,
             result.broken ? " (connection broken)" : "");
-  return true;
+  drop_file_transfer(c);
+}
+
+void ScannerServer::drop_file_transfer(const ClientConnection* c) {
+  transfers_.remove_if([c](const auto& t) { return t->c == c; });
 }
 
 void ScannerServer::end_scan(ClientConnection* c) {

@@ -2,6 +2,8 @@
 // The request handlers are in connection_service.cpp.
 #include "sharing_server/scanner_server.h"
 
+#include <chrono>
+
 #include "common/dead_peer.h"
 #include "common/log.h"
 #include "common/profile.h"
@@ -96,8 +98,16 @@ void ScannerServer::close_sockets() {
 void ScannerServer::close_all_network() {
   discovery_.reset();
   listener_.close();
+  transfers_.clear();
+  // ConnectionClosed goes out after what each queue still holds; all the
+  // connections together wait at most one send time-out for it.
+  const auto start = std::chrono::steady_clock::now();
   for (auto& c : connections_) {
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     c->send(protocol::Command::ConnectionClosed);
+    c->flush(static_cast<int>(std::max<int64_t>(ClientConnection::send_timeout_ms() - spent, 0)));
     log::info("%s connection closed by the server", c->tag());
     idle_.forget(c.get());
   }
@@ -120,15 +130,30 @@ void ScannerServer::on_accept() {
   ClientConnection* c = connection.get();
   c->socket().on_readable([this, c] { on_data(c); });
   c->socket().on_closed([this, c] { on_closed(c); });
+  c->set_output_hooks([this, c] { on_output_room(c); }, [this, c] { on_output_failed(c); },
+                      [this, c] { on_output_empty(c); });
   connections_.push_back(std::move(connection));
   log::info("%s connected (%zu connection(s))", c->tag(), connections_.size());
 }
 
+bool ScannerServer::accepting(const ClientConnection* c) const {
+  return !c->closed() && !c->output_full() && transfer_of(c) == nullptr;
+}
+
 void ScannerServer::on_data(ClientConnection* c) {
   scanner_.refresh(false);
+  // Back-pressure: nothing more is read from a peer that does not take its
+  // answers; its queue's room reads on (and rearms the notification).
+  if (!accepting(c)) return;
   const auto result = c->reader().read_from(c->socket());
   if (result != protocol::ReadResult::Received) return;
-  while (auto packet = c->reader().next()) {
+  serve_held(c);
+}
+
+void ScannerServer::serve_held(ClientConnection* c) {
+  while (accepting(c)) {
+    auto packet = c->reader().next();
+    if (!packet) break;
     if (!protocol::version_acceptable(packet->header.version, version_)) {
       log::warn("%s skipped %s of version %u", c->tag(), protocol::command_name(packet->command()),
                 packet->header.version);
@@ -141,11 +166,7 @@ void ScannerServer::on_data(ClientConnection* c) {
     } else {
       serve(c, *packet);
     }
-    if (c->broken()) {
-      c->socket().shutdown_both();
-      on_closed(c);
-      return;
-    }
+    if (c->broken()) return close_broken(c);
   }
   if (c->reader().fault() != protocol::StreamFault::None) {
     log::warn(
@@ -154,10 +175,35 @@ void ScannerServer::on_data(ClientConnection* c) {
   }
 }
 
+void ScannerServer::on_output_room(ClientConnection* c) {
+  pump_file(c);
+  if (c->broken()) return close_broken(c);
+  if (!accepting(c)) return;
+  // The requests held back while the queue was full, then the socket again.
+  serve_held(c);
+  if (accepting(c)) on_data(c);
+}
+
+void ScannerServer::on_output_failed(ClientConnection* c) {
+  log::warn("%s the peer takes no data (send time-out or error); closing the connection", c->tag());
+  close_broken(c);
+}
+
+void ScannerServer::close_broken(ClientConnection* c) {
+  c->socket().shutdown_both();
+  on_closed(c);
+}
+
 void ScannerServer::on_closed(ClientConnection* c) {
   auto it =
       std::find_if(connections_.begin(), connections_.end(), [c](const auto& p) { return p.get() == c; });
   if (it == connections_.end()) return;
+  c->mark_closed();
+  if (transfer_of(c) != nullptr) {
+    log::info("%s file transfer dropped with the connection", c->tag());
+    drop_file_transfer(c);
+  }
+  if (pending_ahead_.c == c) pending_ahead_ = {};
   if (c->state() == protocol::kStateScanning) {
     scanner_.end_scan();
     c->set_state(protocol::kStateIdle);
@@ -176,6 +222,12 @@ void ScannerServer::on_closed(ClientConnection* c) {
   if (window_ != nullptr) window_->post(kMsgDestroyConnection, 0, reinterpret_cast<intptr_t>(c));
 }
 
+size_t ScannerServer::queued_output_bytes() const {
+  size_t bytes = 0;
+  for (const auto& c : connections_) bytes += c->output_queued();
+  return bytes;
+}
+
 void ScannerServer::destroy_connection(intptr_t connection) {
   closing_.remove_if(
       [connection](const auto& p) { return reinterpret_cast<intptr_t>(p.get()) == connection; });
@@ -186,10 +238,7 @@ void ScannerServer::close_broken_connections() {
   for (auto& c : connections_) {
     if (c->broken()) broken.push_back(c.get());
   }
-  for (auto* c : broken) {
-    c->socket().shutdown_both();
-    on_closed(c);
-  }
+  for (auto* c : broken) close_broken(c);
 }
 
 void ScannerServer::local_scanner_request(bool load) {

@@ -8,10 +8,16 @@
 // closes is taken out of the list at once and destroyed later, when the
 // window handles the posted message 1108 (destroy_connection), because the
 // close runs inside that connection's own socket notification.
+//
+// Sends never block: each connection queues its output (client_connection.h).
+// A connection whose queue is full, or that is being sent a file, is served
+// no further request until its queue has room again; a connection whose queue
+// stalls for the send time-out is closed like one the peer closed.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <optional>
@@ -66,6 +72,8 @@ class ScannerServer : public IdleHost {
   void close_all_network();
 
   size_t connection_count() const { return connections_.size(); }
+  // Bytes waiting in the connections' output queues.
+  size_t queued_output_bytes() const;
   void destroy_connection(intptr_t connection);
   void close_broken_connections();
   // Message 1103: true refreshes (keep 0), false releases the scanner manager.
@@ -88,6 +96,13 @@ class ScannerServer : public IdleHost {
   void on_accept();
   void on_data(ClientConnection* c);
   void on_closed(ClientConnection* c);
+  // Serves the requests already received while the connection takes them.
+  void serve_held(ClientConnection* c);
+  bool accepting(const ClientConnection* c) const;
+  void on_output_room(ClientConnection* c);
+  void on_output_failed(ClientConnection* c);
+  void on_output_empty(ClientConnection* c);
+  void close_broken(ClientConnection* c);
   void serve(ClientConnection* c, protocol::Packet& packet);
   void finish_scan(ClientConnection* c);
   void restart_or_release(ClientConnection* c);
@@ -106,10 +121,15 @@ class ScannerServer : public IdleHost {
   void read_lines(ClientConnection* c, const protocol::Packet& packet);
   LocalScanner::ReadResult take_lines(uint32_t count, uint8_t* lines, uint32_t line_bytes);
   void read_ahead(uint32_t count);
+  uint8_t* reserve_block(size_t size);
+  void recycle_block(BlockBuffer&& sent);
   protocol::ServiceErrorCode read_failure() const;
   void free_block();
   void send_image_file(ClientConnection* c);
-  bool send_file_chunks(ClientConnection* c, const std::filesystem::path& file);
+  struct FileTransfer;
+  FileTransfer* transfer_of(const ClientConnection* c) const;
+  void pump_file(ClientConnection* c);
+  void drop_file_transfer(const ClientConnection* c);
   void end_scan(ClientConnection* c);
   void reject(ClientConnection* c);
   void idle_answer(ClientConnection* c, const protocol::Packet& packet);
@@ -137,6 +157,30 @@ class ScannerServer : public IdleHost {
   protocol::ScanSettings scan_settings_;  // of the accepted BeginScan
   std::vector<uint8_t> scan_request_;     // the accepted BeginScan payload: its tone table stays valid
   BlockBuffer block_;                     // one ImageBlock or FileChunk packet, built in place
+  // An ImageBlock leaves with its buffer, which its connection's queue holds
+  // until the last byte is out; it then comes back here for the next block.
+  // Lines are read ahead only once the block before them is out, so a scan
+  // keeps one block, two while a slow client is sent one and asks for more.
+  BlockBuffer spare_;
+  uint32_t blocks_out_ = 0;  // ImageBlock buffers held by output queues
+  struct PendingAhead {
+    ClientConnection* c = nullptr;
+    uint32_t count = 0;
+  };
+  PendingAhead pending_ahead_;  // read ahead when c's queue is empty
+
+  // The files of SendImageFile requests going out chunk by chunk, as fast as
+  // their connections' queues drain. The scan itself ended once the file was
+  // complete; the open stream keeps the (already deleted) file's bytes.
+  struct FileTransfer {
+    ClientConnection* c = nullptr;
+    std::ifstream in;
+    uint32_t total = 0;
+    uint32_t sent = 0;
+    bool cancel = false;          // a Reject came first: one chunk only
+    std::vector<uint8_t> packet;  // one FileChunk, built in place
+  };
+  std::list<std::unique_ptr<FileTransfer>> transfers_;
 
   // Lines read from the scanner while the client takes in the block before
   // them, so that the scanner and the network work at the same time. They

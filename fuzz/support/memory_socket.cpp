@@ -157,6 +157,15 @@ bool Socket::send_all(std::span<const uint8_t> bytes, int) {
   return true;
 }
 
+long Socket::send_some(std::span<const uint8_t> bytes) {
+  if (!send_all(bytes, 0)) {
+    last_error_ = EPIPE;
+    return -1;
+  }
+  last_error_ = 0;
+  return static_cast<long>(bytes.size());
+}
+
 long Socket::recv(std::span<uint8_t> buffer) {
   MemoryEnd* end = find(fd_);
   if (!end) {
@@ -221,6 +230,9 @@ void Socket::on_readable(std::function<void()> handler) {
 void Socket::on_closed(std::function<void()> handler) {
   if (MemoryEnd* end = find(fd_)) end->closed = std::move(handler);
 }
+
+// Sends never wait here, so nothing is ever left to be told about.
+void Socket::on_writable(std::function<void()>) {}
 
 void Socket::rearm() {}
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,39 @@ TEST(RelaySend, WireCarriesIdentityThenTextAndAnEmptyTextHasLengthZero) {
   EXPECT_EQ(wire[143], '^');
   EXPECT_EQ(wire[143 + 3], 21);
   EXPECT_EQ(wire[143 + 5] | wire[143 + 6] | wire[143 + 7] | wire[143 + 8], 0);
+}
+
+// A receiver that reads nothing does not hold the sender: what the kernel does
+// not take at once goes out from the main loop, and the connection closes after
+// the last byte.
+TEST(RelaySend, AReceiverThatDoesNotReadDoesNotHoldTheSender) {
+  talvik::Socket server;
+  ASSERT_EQ(server.create(talvik::Socket::Kind::Stream, 0), 1);
+  server.set_receive_buffer(4096);  // accepted connections start with a small window
+  ASSERT_EQ(server.listen(), 1);
+  const std::string text(8 << 20, 'x');  // far more than the kernel's buffers take
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(deliver_text("127.0.0.1", server.local()->port, text), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(lingering_deliveries(), 1u) << "the kernel took everything at once: the case is not made";
+  talvik::Socket connection;
+  ASSERT_TRUE(talvik::run_until([&] { return server.accept(connection) == 1; }, 5000));
+  std::vector<uint8_t> wire;
+  std::vector<uint8_t> chunk(1 << 16);
+  ASSERT_TRUE(talvik::run_until(
+      [&] {
+        for (;;) {
+          const long got = connection.recv(chunk);
+          if (got == 0) return true;
+          if (got < 0) return false;
+          wire.insert(wire.end(), chunk.begin(), chunk.begin() + got);
+        }
+      },
+      20000));
+  EXPECT_TRUE(wire == join({talvik::protocol::build_relay_identity(talvik::computer_name()),
+                            talvik::protocol::build_relay_text(text)}))
+      << wire.size() << " bytes";
+  EXPECT_TRUE(talvik::run_until([] { return lingering_deliveries() == 0; }, 5000));
 }
 
 TEST(RelayReceive, IdentityAndTextInOneReadAreHandledInOrder) {

@@ -96,8 +96,9 @@ void stalled_transfer_is_cut_off(const std::string& kind) {
   Process scan = start_load(lan.pc(2), "scan", scan_args(lan, "PC3"));
   const Figures scanned = finish_load(scan, "scan", 60s);
   expect_exact_a4(scanned, scan.output());
-  // The scan waited for the staller to be given up, and not much longer.
-  EXPECT_LT(std::stod(scanned.at("seconds")), kCutBoundMs / 1000.0);
+  // The staller's scan ended once its lines (one block) or its file were
+  // queued: the next scan does not wait for the staller to be given up.
+  EXPECT_LT(std::stod(scanned.at("seconds")), kUnheldScanBoundMs / 1000.0);
   const Figures s = finish_load(stall, "stall", 90s);
   EXPECT_EQ(number(s, "cut"), 1) << kind << stall.output();
   EXPECT_NE(lan.server().error_output().find("[" + lan.pc(1).address() + ":"), std::string::npos);

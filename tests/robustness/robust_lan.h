@@ -35,15 +35,18 @@ class ServerLan;
 constexpr long kA4Lines300 = 3507;
 constexpr long kA4Bytes300 = 3507L * 2480 * 3;
 // A peer that does not read is given up after the server's 10-second send
-// time-out; a scan waiting behind it may take that long on top of its own.
+// time-out (its queue makes no progress for that long).
 constexpr long kCutBoundMs = 15000;
+// A scan on another PC is not held up by such a peer: it takes its own time
+// (well under a second here) plus the load of the LAN's other processes.
+constexpr long kUnheldScanBoundMs = 5000;
 
 // Arguments of a checked A4 scan at 300 dpi that waits out a busy scanner.
 std::vector<std::string> scan_args(ServerLan& lan, const std::string& name);
 // Expects the scan's figures to show `pages` exact pages.
 void expect_exact_a4(const Figures& scan, const std::string& output, long pages = 1);
 // A peer on PC2 starts a scan and never reads its "lines" or "file"; PC3's
-// scan waits behind it and must be exact, and the peer is given up.
+// scan, not held up by it, must be exact, and the peer is given up.
 void stalled_transfer_is_cut_off(const std::string& kind);
 
 class ServerLan {

@@ -83,6 +83,7 @@ ProbeClient::~ProbeClient() {
 bool ProbeClient::connect(const std::string& address, uint16_t port) {
   close();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer_ > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer_, sizeof receive_buffer_);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
@@ -102,6 +103,10 @@ void ProbeClient::close() {
 }
 
 void ProbeClient::set_receive_buffer(int bytes) {
+  if (fd_ < 0) {
+    receive_buffer_ = bytes;
+    return;
+  }
   setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 

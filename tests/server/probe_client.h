@@ -29,12 +29,14 @@ class ProbeClient {
   // The next packet; nullopt after `timeout_ms` or when the connection closed.
   std::optional<protocol::Packet> receive(int timeout_ms);
   bool peer_closed() const { return closed_; }
-  // Stops reading the socket (the server's sends then stall).
+  // Stops reading the socket (the server's sends then stall). Before the
+  // connection, it also keeps the advertised window small from the start.
   void set_receive_buffer(int bytes);
 
  private:
   int fd_ = -1;
   bool closed_ = false;
+  int receive_buffer_ = 0;
   protocol::PacketStreamReader reader_;
 };
 

@@ -2,7 +2,9 @@
 // loopback by the real server objects and the virtual scanner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "common/system.h"
@@ -273,6 +275,77 @@ TEST_F(ServiceTest, DisconnectInTheMiddleOfAScanLeavesTheScannerUsable) {
     EXPECT_EQ(b.run("begin res=100"), "started bpp=24 colour=1 bpl=300 ppl=100 lines=100") << transfer;
     EXPECT_EQ(b.run("image 100 -"), "image lines=100 bytes=30000 blocks=1") << transfer;
     EXPECT_EQ(server->call([&] { return server->server().connection_count(); }), 1u);
+  }
+}
+
+// A client that stops reading in the middle of a scan holds up only its own
+// connection: another client's round trips stay quick meanwhile, and the
+// staller is cut off after the send time-out, which ends its scan and frees
+// the scanner. A file is sent after its scan ended: the scanner is free
+// while it goes out.
+TEST_F(ServiceTest, AStalledReaderHoldsUpNoOtherClient) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kTimeoutMs = 3000;
+  ClientConnection::set_send_timeout_ms(kTimeoutMs);
+  struct Restore {
+    ~Restore() { ClientConnection::set_send_timeout_ms(kSendTimeoutMs); }
+  } restore;
+  auto count = [&] { return server->call([&] { return server->server().connection_count(); }); };
+  for (const std::string transfer : {"lines", "file"}) {
+    auto staller = client();
+    staller.client().set_receive_buffer(1);  // a small window from the start
+    auto other = client();
+    ASSERT_EQ(other.run("usage"), "usage slot=0 inuse=0 a=0 b=0 address= name= password=");
+    // The file is 2.5 MB of JPEG: more than the kernel's buffers take.
+    const std::string res = transfer == "file" ? "600" : "300";
+    const std::string mode = transfer == "file" ? " option=1" : "";
+    ASSERT_EQ(staller.run("begin res=" + res + " right=8500 bottom=11000" + mode).rfind("started", 0), 0u);
+    if (transfer == "file") {
+      staller.client().send(protocol::Command::SendImageFile);
+    } else {
+      staller.client().send(protocol::Command::ReadLines, protocol::encode_read_lines(2000));
+    }
+    // Measured once the server holds bytes the staller does not take.
+    const auto give_up = Clock::now() + std::chrono::seconds(30);
+    while (server->call([&] { return server->server().queued_output_bytes(); }) == 0) {
+      ASSERT_LT(Clock::now(), give_up) << transfer << ": nothing queued for the staller";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto stalled_at = Clock::now();
+    auto queued = [&] { return server->call([&] { return server->server().queued_output_bytes(); }); };
+    // Back-pressure: requests of a peer that takes no answers are not served.
+    const size_t held = queued();
+    for (int i = 0; i < 200; ++i)
+      staller.client().send(protocol::Command::QueryUsage, protocol::encode_query());
+    std::vector<double> round_trips;
+    const std::string in_use = transfer == "file" ? "usage slot=0 inuse=0" : "usage slot=0 inuse=1";
+    for (int i = 0; i < 20; ++i) {
+      const auto start = Clock::now();
+      ASSERT_EQ(other.run("usage").rfind(in_use, 0), 0u) << transfer;
+      round_trips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    EXPECT_EQ(count(), 2u) << transfer << ": the staller was cut off before the round trips ended";
+    EXPECT_LE(queued(), held) << transfer << ": answers were queued for the staller";
+    std::sort(round_trips.begin(), round_trips.end());
+    const double median = (round_trips[9] + round_trips[10]) / 2;
+    EXPECT_LT(median, 50.0) << transfer;
+    EXPECT_LT(round_trips.back(), 200.0) << transfer;
+
+    while (count() != 1) {
+      ASSERT_LT(Clock::now(), stalled_at + std::chrono::milliseconds(kTimeoutMs + 10000))
+          << transfer << ": the staller was never cut off";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto cut_ms = std::chrono::duration<double, std::milli>(Clock::now() - stalled_at).count();
+    EXPECT_LT(cut_ms, kTimeoutMs + 2000.0) << transfer;
+    EXPECT_FALSE(server->call([&] { return server->server().scanner().scan_active(); })) << transfer;
+    EXPECT_EQ(other.run("usage"), "usage slot=0 inuse=0 a=0 b=0 address= name= password=") << transfer;
+    EXPECT_EQ(other.run("begin res=100"), "started bpp=24 colour=1 bpl=300 ppl=100 lines=100") << transfer;
+    EXPECT_EQ(other.run("image 100 -"), "image lines=100 bytes=30000 blocks=1") << transfer;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "My Images" / "HallbeckTemp.jpg")) << transfer;
+    std::cout << transfer << " staller: 20 usage round trips, median " << median << " ms, worst "
+              << round_trips.back() << " ms; cut off " << cut_ms << " ms after its stall (time-out "
+              << kTimeoutMs << " ms)\n";
   }
 }
 
