@@ -239,8 +239,13 @@ void ScannerServer::begin_scan(ClientConnection* c, protocol::Packet& packet) {
             started.pixels_per_line, started.lines, started.bytes_per_line);
   if (!c->send(Command::ScanStarted, protocol::encode_scan_started(started))) {
     scanner_.end_scan();
-    finish_scan(c);
+    return finish_scan(c);
   }
+  // The client asks for its first block as soon as ScanStarted is in; the
+  // scanner reads it meanwhile, as many lines as a scanning program most
+  // likely asks for (those of about 1 MiB, what the scan command asks).
+  if (scan_settings_.file_mode == 0)
+    read_ahead(std::max<uint32_t>(kFirstBlockBytes / std::max<uint32_t>(started.bytes_per_line, 1), 1));
 }
 
 void ScannerServer::read_lines(ClientConnection* c, const protocol::Packet& packet) {

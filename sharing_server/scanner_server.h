@@ -41,6 +41,8 @@ inline constexpr size_t kSlots = 7;
 // One ImageBlock carries at most this much image data, whatever ReadLines asks
 // for (fewer lines then; the block says how many).
 inline constexpr uint32_t kMaxImageBlockBytes = 64u << 20;
+// The first block of a line scan is read while the client asks for it.
+inline constexpr uint32_t kFirstBlockBytes = 1u << 20;
 inline constexpr uint16_t kDefaultTcpPort = 300;
 inline constexpr uint16_t kDefaultUdpPort = 301;
 
