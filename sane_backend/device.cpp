@@ -356,7 +356,10 @@ SANE_Status Device::set_value(SANE_Int option, void* value, SANE_Int* info) {
       if (strcasecmp(*item, text) == 0) chosen = *item;
     }
     if (!chosen) return SANE_STATUS_INVAL;
-    if (std::strcmp(chosen, text) != 0) flags |= SANE_INFO_INEXACT;
+    if (std::strcmp(chosen, text) != 0) {
+      flags |= SANE_INFO_INEXACT;
+      std::strcpy(static_cast<char*>(value), chosen);  // same length: only the case differs
+    }
     std::string& target = option == kMode ? mode_ : source_;
     if (target != chosen) flags |= SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS;
     target = chosen;
@@ -494,6 +497,7 @@ SANE_Status Device::read(SANE_Byte* data, SANE_Int max_length, SANE_Int* length)
     return SANE_STATUS_CANCELLED;
   }
   if (!scanning_ || data_read_ < 0) return SANE_STATUS_EOF;
+  if (max_length == 0) return SANE_STATUS_GOOD;  // a read of 0 bytes would look like the end
   while (true) {
     const ssize_t got = ::read(data_read_, data, static_cast<size_t>(max_length));
     if (got > 0) {

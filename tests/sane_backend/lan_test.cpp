@@ -47,8 +47,15 @@ class SaneBackend : public ::testing::Test {
   }
 
   std::vector<std::string> sane_env(lan::Pc& pc) const {
-    return {"SANE_CONFIG_DIR=" + (pc.dir() / "sane.d").string(), "LD_LIBRARY_PATH=" BACKEND_DIR,
-            "SANE_DEBUG_TALVIK=1"};
+    return {
+        "SANE_CONFIG_DIR=" + (pc.dir() / "sane.d").string(),
+        "LD_LIBRARY_PATH=" BACKEND_DIR,
+        "SANE_DEBUG_TALVIK=1",
+#ifdef SANITIZER_PRELOAD
+        "LD_PRELOAD=" SANITIZER_PRELOAD,
+        "ASAN_OPTIONS=detect_leaks=0",
+#endif
+    };
   }
 
   // scanimage on `pc`; its exit code, standard output and error in `output`.
@@ -259,6 +266,38 @@ TEST_F(SaneBackend, FrontEndsOfOurOwn) {
   // The cancelled scan was ended on the server, not by a closed connection.
   EXPECT_NE(server_->error_output().find("scan ended by the client"), std::string::npos)
       << server_->error_output();
+}
+
+// An application that keeps the device open answers the server's idle
+// warnings "keep", as the client library does with nobody to ask: the
+// scanner stays its own past the time to answer.
+TEST_F(SaneBackend, SlowIdleWarningIsAnsweredKeep) {
+  host_->write_ini("Orvella.ini", "MonitorIdleLocker", "IdleTime", 1);
+  host_->write_ini("Orvella.ini", "MonitorIdleLocker", "ConfirmTime", 1);
+  serve();
+  configure(*desk_, direct());
+  lan::Process frontend = desk_->start(FRONTEND_PROGRAM, {"hold", "SCANHOST", "200"}, sane_env(*desk_));
+  ASSERT_TRUE(frontend.wait_for_output("holding", 20s)) << frontend.error_output();
+  ASSERT_TRUE(server_->wait_for_error_output("idle warning", 80s)) << server_->error_output();
+  // Unanswered, the scanner would be free a minute after the warning; kept,
+  // the idle time starts again and the next warning comes.
+  ASSERT_TRUE(lan::wait_until(
+      [&] {
+        const std::string log = server_->error_output();
+        return log.find("idle warning", log.find("idle warning") + 1) != std::string::npos;
+      },
+      80s, 500ms))
+      << server_->error_output();
+  EXPECT_EQ(server_->error_output().find("scanner released by DESK1"), std::string::npos)
+      << server_->error_output();
+  lan::Pc& other = lan_->add_pc("DESK2");
+  configure(other, direct());
+  std::string out;
+  EXPECT_NE(scanimage(other,
+                      {"-d", "talvik:SCANHOST", "--resolution", "50", "-o", (other.dir() / "x.pnm").string()},
+                      &out),
+            0);
+  EXPECT_NE(out.find("Device busy"), std::string::npos) << out;
 }
 
 }  // namespace

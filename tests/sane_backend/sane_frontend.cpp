@@ -6,10 +6,13 @@
 //                                   the threads and descriptors it had before.
 //   sane_frontend nonblocking DEVICE  a scan read in non-blocking mode through
 //                                   the select fd, a cancelled scan, and one more.
+//   sane_frontend hold DEVICE S     opens the device and keeps it S seconds
+//                                   without a call, as an idle application does.
 // Prints "ok ..." and exits 0, or names what went wrong and exits 1.
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 #include <sys/select.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -162,10 +165,25 @@ int nonblocking(const char* device) {
   return 0;
 }
 
+int hold(const char* device, int seconds) {
+  if (SANE_Status s = sane_init(nullptr, nullptr); s != SANE_STATUS_GOOD)
+    return fail(status_text("sane_init", s));
+  SANE_Handle h = nullptr;
+  if (SANE_Status s = sane_open(device, &h); s != SANE_STATUS_GOOD) return fail(status_text("sane_open", s));
+  std::printf("holding %s\n", device);
+  std::fflush(stdout);
+  sleep(static_cast<unsigned>(seconds));
+  sane_close(h);
+  sane_exit();
+  std::printf("ok hold\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "cycles") == 0) return cycles(argv[2], std::atoi(argv[3]));
   if (argc >= 3 && std::strcmp(argv[1], "nonblocking") == 0) return nonblocking(argv[2]);
-  return fail("usage: sane_frontend cycles DEVICE N | nonblocking DEVICE");
+  if (argc >= 4 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2], std::atoi(argv[3]));
+  return fail("usage: sane_frontend cycles DEVICE N | nonblocking DEVICE | hold DEVICE SECONDS");
 }
