@@ -20,6 +20,7 @@
 #include "sane_backend/log.h"
 #include "sane_backend/wire.h"
 
+// Where `cmake --install` put talvik.conf; searched after SANE's own folder.
 #ifndef TALVIK_SANE_CONFIG_DIR
 #define TALVIK_SANE_CONFIG_DIR "/etc/sane.d"
 #endif
@@ -55,7 +56,11 @@ Backend& backend() {
 }
 
 Config read_config() {
-  for (const auto& dir : config_dirs(std::getenv("SANE_CONFIG_DIR"), TALVIK_SANE_CONFIG_DIR)) {
+  const std::string sane_dir = "/etc/sane.d";
+  auto dirs = config_dirs(std::getenv("SANE_CONFIG_DIR"), sane_dir);
+  if (std::find(dirs.begin(), dirs.end(), sane_dir) != dirs.end() && sane_dir != TALVIK_SANE_CONFIG_DIR)
+    dirs.emplace_back(TALVIK_SANE_CONFIG_DIR);
+  for (const auto& dir : dirs) {
     const std::string path = dir + "/talvik.conf";
     std::ifstream in(path);
     if (!in) continue;
