@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/protocol/byte_order.h"
 #include "sane_backend/log.h"
 
 namespace talvik::sane_backend {
@@ -31,8 +32,6 @@ constexpr uint32_t kBlockBytes = 1 << 20;
 // while the one before it is on the wire and the front end takes the one
 // before that.
 constexpr int kReadsInFlight = 3;
-// The pipe holds this much image; what it cannot take yet waits in the worker.
-constexpr int kPipeBytes = 1 << 20;
 constexpr int kReceivesPerWake = 64;
 constexpr SANE_Word kMinResolution = 50;
 constexpr SANE_Word kPreviewResolution = 75;
@@ -91,11 +90,12 @@ void to_sane_lines(const uint8_t* in, uint8_t* out, uint32_t lines, uint32_t wir
       for (uint32_t i = 0; i < sane_line; ++i) to[i] = static_cast<uint8_t>(~from[i]);
     } else if (depth == 16 && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
       for (uint32_t i = 0; i + 1 < sane_line; i += 2) {
-        to[i] = from[i + 1];
-        to[i + 1] = from[i];
+        const uint8_t low = from[i], high = from[i + 1];
+        to[i] = high;
+        to[i + 1] = low;
       }
-    } else {
-      std::memcpy(to, from, sane_line);
+    } else if (to != from) {
+      std::memmove(to, from, sane_line);
     }
   }
 }
@@ -152,7 +152,17 @@ OpenResult Device::open(const std::string& name, const std::string& address, uin
   }
   d->properties_ = *record;
   d->build_options();
-  if (::pipe2(d->control_, O_CLOEXEC | O_NONBLOCK) != 0) return {SANE_STATUS_NO_MEM};
+  wire.set_lines_buffers([device = d.get()] {
+    std::lock_guard lock(device->mutex_);
+    std::vector<uint8_t> bytes;
+    if (!device->spare_.empty()) {
+      bytes = std::move(device->spare_.back());
+      device->spare_.pop_back();
+    }
+    return bytes;
+  });
+  if (::pipe2(d->control_, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(d->ready_, O_CLOEXEC | O_NONBLOCK) != 0)
+    return {SANE_STATUS_NO_MEM};
   try {
     d->worker_ = std::thread([device = d.get()] { device->run(); });
   } catch (...) {
@@ -173,9 +183,8 @@ Device::~Device() {
   }
   close_fd(control_[0]);
   close_fd(control_[1]);
-  close_fd(data_read_);
-  close_fd(data_write_);
-  close_fd(data_write_pending_);
+  close_fd(ready_[0]);
+  close_fd(ready_[1]);
 }
 
 // ---- options ----
@@ -463,14 +472,8 @@ SANE_Status Device::start() {
   // A scan whose image was not read to its end is over now.
   if (scanning_) cancel();
   scanning_ = false;
-  close_fd(data_read_);
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return SANE_STATUS_NO_MEM;
-  ::fcntl(pipe[1], F_SETPIPE_SZ, kPipeBytes);
-  ::fcntl(pipe[1], F_SETFL, O_NONBLOCK);
   std::unique_lock lock(mutex_);
   start_settings_ = settings;
-  data_write_pending_ = pipe[1];
   start_wanted_ = true;
   start_done_ = false;
   cancelled_ = 0;
@@ -478,42 +481,56 @@ SANE_Status Device::start() {
   [[maybe_unused]] auto ignored = ::write(control_[1], "w", 1);
   lock.lock();
   changed_.wait(lock, [this] { return start_done_ || worker_done_; });
-  if (!start_done_ || start_status_ != SANE_STATUS_GOOD) {
-    ::close(pipe[0]);
-    if (!start_done_) close_fd(data_write_pending_);
-    return start_done_ ? start_status_ : SANE_STATUS_IO_ERROR;
-  }
-  data_read_ = pipe[0];
+  if (!start_done_) return SANE_STATUS_IO_ERROR;
+  if (start_status_ != SANE_STATUS_GOOD) return start_status_;
   started_params_ = start_params_;
   scanning_ = true;
+  non_blocking_ = false;
   return SANE_STATUS_GOOD;
 }
 
 SANE_Status Device::read(SANE_Byte* data, SANE_Int max_length, SANE_Int* length) {
   if (length) *length = 0;
   if (data == nullptr || length == nullptr || max_length < 0) return SANE_STATUS_INVAL;
-  if (cancelled_) {
-    scanning_ = false;
-    return SANE_STATUS_CANCELLED;
-  }
-  if (!scanning_ || data_read_ < 0) return SANE_STATUS_EOF;
-  if (max_length == 0) return SANE_STATUS_GOOD;  // a read of 0 bytes would look like the end
   while (true) {
-    const ssize_t got = ::read(data_read_, data, static_cast<size_t>(max_length));
-    if (got > 0) {
-      *length = static_cast<SANE_Int>(got);
-      return SANE_STATUS_GOOD;
-    }
-    if (got == 0) {
-      scanning_ = false;
-      return static_cast<SANE_Status>(scan_status_.load());
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return SANE_STATUS_GOOD;
-    if (errno != EINTR) return SANE_STATUS_IO_ERROR;
     if (cancelled_) {
       scanning_ = false;
       return SANE_STATUS_CANCELLED;
     }
+    if (!scanning_) return SANE_STATUS_EOF;
+    {
+      std::lock_guard lock(mutex_);
+      if (!queue_.empty()) {
+        size_t taken = 0;
+        const size_t wanted = static_cast<size_t>(max_length);
+        while (taken < wanted && !queue_.empty()) {
+          Chunk& chunk = queue_.front();
+          const size_t n = std::min(wanted - taken, chunk.bytes.size() - chunk.offset);
+          std::memcpy(data + taken, chunk.bytes.data() + chunk.offset, n);
+          chunk.offset += n;
+          taken += n;
+          if (chunk.offset == chunk.bytes.size()) {
+            recycle(std::move(chunk.bytes));
+            queue_.pop_front();
+          }
+        }
+        queued_ -= taken;
+        update_ready();
+        if (waiting_for_room_ && queued_ <= room_) {
+          waiting_for_room_ = false;
+          [[maybe_unused]] auto ignored = ::write(control_[1], "r", 1);
+        }
+        *length = static_cast<SANE_Int>(taken);
+        return SANE_STATUS_GOOD;
+      }
+      if (ended_) {
+        scanning_ = false;
+        return ended_with_;
+      }
+    }
+    if (non_blocking_) return SANE_STATUS_GOOD;
+    pollfd p{ready_[0], POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return SANE_STATUS_IO_ERROR;
   }
 }
 
@@ -526,38 +543,60 @@ void Device::cancel() {
 }
 
 SANE_Status Device::set_io_mode(SANE_Bool non_blocking) {
-  if (!scanning_ || data_read_ < 0) return SANE_STATUS_INVAL;
-  const int flags = ::fcntl(data_read_, F_GETFL);
-  if (flags < 0) return SANE_STATUS_IO_ERROR;
-  ::fcntl(data_read_, F_SETFL, non_blocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+  if (!scanning_) return SANE_STATUS_INVAL;
+  non_blocking_ = non_blocking == SANE_TRUE;
   return SANE_STATUS_GOOD;
 }
 
 SANE_Status Device::select_fd(SANE_Int* fd) {
-  if (fd == nullptr || !scanning_ || data_read_ < 0) return SANE_STATUS_INVAL;
-  *fd = data_read_;
+  if (fd == nullptr || !scanning_) return SANE_STATUS_INVAL;
+  *fd = ready_[0];
   return SANE_STATUS_GOOD;
+}
+
+// ---- the queue ----
+
+void Device::update_ready() {
+  const bool wanted = !queue_.empty() || ended_;
+  char byte = 0;
+  if (wanted && !ready_byte_) ready_byte_ = ::write(ready_[1], "r", 1) == 1;
+  if (!wanted && ready_byte_) ready_byte_ = ::read(ready_[0], &byte, 1) != 1;
+}
+
+void Device::recycle(std::vector<uint8_t>&& bytes) {
+  // A few blocks' worth: as many as can be queued at once.
+  if (spare_.size() < kReadsInFlight + 1) spare_.push_back(std::move(bytes));
+}
+
+void Device::end_image(SANE_Status status, bool discard) {
+  std::lock_guard lock(mutex_);
+  if (discard) {
+    for (auto& chunk : queue_) recycle(std::move(chunk.bytes));
+    queue_.clear();
+    queued_ = 0;
+  }
+  ended_ = true;
+  ended_with_ = status;
+  waiting_for_room_ = false;
+  update_ready();
 }
 
 // ---- the worker ----
 
 void Device::run() {
-  // Signals are the front end's: they never run on this thread, and a pipe
-  // closed by the reader gives EPIPE here instead of SIGPIPE.
+  // Signals are the front end's: they never run on this thread.
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
   while (true) {
-    pollfd fds[3] = {{control_[0], POLLIN, 0}, {wire_.fd(), POLLIN, 0}, {-1, POLLOUT, 0}};
-    const bool pending = data_write_ >= 0 && out_offset_ < out_.size();
-    if (pending) fds[2].fd = data_write_;
+    pollfd fds[2] = {{control_[0], POLLIN, 0}, {wire_.fd(), POLLIN, 0}};
     int timeout = -1;
     if (phase_ == Phase::Starting || (phase_ == Phase::Transfer && reads_in_flight_ > 0)) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
       timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
     }
-    const int ready = ::poll(fds, 3, timeout);
+    const int ready = ::poll(fds, 2, timeout);
     if (ready < 0 && errno != EINTR) break;
     if (ready == 0) {
       debug(1, "%s: the server stopped answering", name_.c_str());
@@ -569,13 +608,12 @@ void Device::run() {
       }
       continue;
     }
-    if (fds[0].revents) {
+    if (ready > 0 && fds[0].revents) {
       handle_control();
       std::lock_guard lock(mutex_);
       if (close_wanted_) break;
     }
-    if (fds[2].revents) flush_output();
-    if (fds[1].revents && wire_.is_open()) {
+    if (ready > 0 && fds[1].revents && wire_.is_open()) {
       const bool alive = wire_.receive(kReceivesPerWake);
       while (wire_.is_open()) {
         auto packet = wire_.next();
@@ -585,12 +623,7 @@ void Device::run() {
       if (wire_.is_open() && !wire_.stream_ok()) drop_connection("sent a bad stream");
       if (wire_.is_open() && !alive) drop_connection("closed the connection");
     }
-    if (pending || out_offset_ < out_.size()) flush_output();
     send_read_lines();
-    if (phase_ == Phase::Flush && out_offset_ >= out_.size()) {
-      close_writer();
-      phase_ = Phase::Idle;
-    }
   }
   if (phase_ == Phase::Starting) complete_start(SANE_STATUS_CANCELLED);
   if (phase_ != Phase::Idle) finish(SANE_STATUS_CANCELLED, !server_done_);
@@ -633,12 +666,14 @@ void Device::begin_scan() {
   {
     std::lock_guard lock(mutex_);
     settings = start_settings_;
-    data_write_ = data_write_pending_;
-    data_write_pending_ = -1;
+    for (auto& chunk : queue_) recycle(std::move(chunk.bytes));
+    queue_.clear();
+    queued_ = 0;
+    ended_ = false;
+    waiting_for_room_ = false;
+    update_ready();
   }
   phase_ = Phase::Starting;
-  out_.clear();
-  out_offset_ = 0;
   const auto payload = protocol::encode_begin_scan(settings, 0, {});
   if (!payload || !wire_.is_open() || !wire_.send(Command::BeginScan, *payload)) {
     complete_start(SANE_STATUS_IO_ERROR);
@@ -649,7 +684,7 @@ void Device::begin_scan() {
 
 void Device::complete_start(SANE_Status status) {
   if (status != SANE_STATUS_GOOD) {
-    close_writer();
+    end_image(status, true);
     phase_ = Phase::Idle;
   }
   std::lock_guard lock(mutex_);
@@ -658,13 +693,13 @@ void Device::complete_start(SANE_Status status) {
   changed_.notify_all();
 }
 
-void Device::handle_packet(const protocol::PacketView& packet) {
+void Device::handle_packet(Received& packet) {
   if (!protocol::version_acceptable(packet.header.version, protocol::kScannerProtocolVersion)) return;
   switch (static_cast<Command>(packet.command())) {
     case Command::ScanStarted:
       return scan_started(packet.payload);
     case Command::ImageBlock:
-      return image_block(packet.payload);
+      return image_block(packet);
     case Command::ScanError: {
       const SANE_Status status = status_of(protocol::decode_error_code(packet.payload).value_or(0));
       debug(1, "%s: the scan failed on the server (%s)", name_.c_str(), status_text(status));
@@ -712,7 +747,6 @@ void Device::scan_started(protocol::ByteView payload) {
   asked_.clear();
   reads_in_flight_ = 0;
   server_done_ = false;
-  end_status_ = SANE_STATUS_EOF;
   SANE_Parameters p{};
   p.format = channels == 3 ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
   p.last_frame = SANE_TRUE;
@@ -726,15 +760,22 @@ void Device::scan_started(protocol::ByteView payload) {
   {
     std::lock_guard lock(mutex_);
     start_params_ = p;
+    room_ = size_t{lines_per_read_} * sane_line_;
   }
   complete_start(SANE_STATUS_GOOD);
 }
 
 void Device::send_read_lines() {
   if (phase_ != Phase::Transfer || server_done_ || !wire_.is_open()) return;
-  const size_t backlog = out_.size() - out_offset_;
-  const size_t block = size_t{lines_per_read_} * started_.bytes_per_line;
-  while (reads_in_flight_ < kReadsInFlight && lines_asked_ < started_.lines && backlog <= block) {
+  while (reads_in_flight_ < kReadsInFlight && lines_asked_ < started_.lines) {
+    {
+      // Lines the front end has not taken yet hold back the next reads.
+      std::lock_guard lock(mutex_);
+      if (queued_ > room_) {
+        waiting_for_room_ = true;
+        return;
+      }
+    }
     const uint16_t count =
         static_cast<uint16_t>(std::min<uint32_t>(lines_per_read_, started_.lines - lines_asked_));
     if (!wire_.send(Command::ReadLines, protocol::encode_read_lines(count))) {
@@ -748,97 +789,60 @@ void Device::send_read_lines() {
   }
 }
 
-void Device::image_block(protocol::ByteView payload) {
+void Device::image_block(Received& packet) {
   if (phase_ != Phase::Transfer || asked_.empty()) return;  // a block of a scan already ended
   const uint32_t asked = asked_.front();
   asked_.pop_front();
   --reads_in_flight_;
-  const auto block = protocol::decode_image_block(payload);
-  if (!block || (block->header.lines > 0 && block->header.bytes_per_line != started_.bytes_per_line) ||
-      block->header.lines > asked) {
+  const auto& head = packet.payload;
+  std::optional<protocol::ImageBlockHeader> block;
+  if (head.size() == protocol::kImageBlockHeaderSize) {
+    block = protocol::ImageBlockHeader{protocol::load_u32(head, 0), protocol::load_u32(head, 4),
+                                       protocol::load_u32(head, 8)};
+  }
+  if (!block || block->data_size() != packet.lines.size() ||
+      (block->lines > 0 && block->bytes_per_line != started_.bytes_per_line) || block->lines > asked) {
     debug(1, "%s: the server sent a block that does not fit the image", name_.c_str());
     finish(SANE_STATUS_IO_ERROR, true);
     return;
   }
   deadline_ = Clock::now() + std::chrono::milliseconds(kBlockTimeoutMs);
-  const uint32_t lines = std::min(block->header.lines, started_.lines - lines_received_);
+  const uint32_t lines = std::min(block->lines, started_.lines - lines_received_);
   // Lines a short block did not bring are asked for again.
   lines_asked_ -= asked - lines;
   lines_received_ += lines;
-  const uint8_t* data = block->data.data();
-  const size_t bytes = size_t{lines} * sane_line_;
-  const bool as_is = sane_line_ == started_.bytes_per_line && depth_of_scan_ != 1 &&
-                     !(depth_of_scan_ == 16 && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
-  size_t written = 0;
-  if (as_is && out_offset_ >= out_.size() && data_write_ >= 0) {
-    // Nothing waits: straight from the receive buffer into the pipe.
-    out_.clear();
-    out_offset_ = 0;
-    while (written < bytes) {
-      const ssize_t n = ::write(data_write_, data + written, bytes - written);
-      if (n <= 0) break;
-      written += static_cast<size_t>(n);
-    }
+  if (lines > 0) {
+    // In place: SANE's lines are never longer than the wire's.
+    std::vector<uint8_t> bytes = std::move(packet.lines);
+    to_sane_lines(bytes.data(), bytes.data(), lines, started_.bytes_per_line, sane_line_, depth_of_scan_);
+    bytes.resize(size_t{lines} * sane_line_);
+    std::lock_guard lock(mutex_);
+    queued_ += bytes.size();
+    queue_.push_back({std::move(bytes), 0});
+    update_ready();
+  } else {
+    std::lock_guard lock(mutex_);
+    recycle(std::move(packet.lines));
   }
-  if (written < bytes) {
-    if (out_offset_ > 0) {
-      out_.erase(out_.begin(), out_.begin() + static_cast<ptrdiff_t>(out_offset_));
-      out_offset_ = 0;
-    }
-    const size_t at = out_.size();
-    if (as_is) {
-      out_.insert(out_.end(), data + written, data + bytes);
-    } else {
-      out_.resize(at + bytes);
-      to_sane_lines(data, out_.data() + at, lines, started_.bytes_per_line, sane_line_, depth_of_scan_);
-    }
-  }
-  if (block->header.more == 0 || lines_received_ >= started_.lines) {
+  if (block->more == 0 || lines_received_ >= started_.lines) {
     server_done_ = true;
+    SANE_Status status = SANE_STATUS_EOF;
     if (lines_received_ < started_.lines) {
       debug(1, "%s: the image ended after %u of %u lines", name_.c_str(), lines_received_, started_.lines);
-      end_status_ = SANE_STATUS_IO_ERROR;
+      status = SANE_STATUS_IO_ERROR;
     }
-    phase_ = Phase::Flush;
+    end_image(status, false);
+    phase_ = Phase::Idle;
   }
-}
-
-bool Device::flush_output() {
-  while (data_write_ >= 0 && out_offset_ < out_.size()) {
-    const ssize_t n = ::write(data_write_, out_.data() + out_offset_, out_.size() - out_offset_);
-    if (n > 0) {
-      out_offset_ += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    // The front end let go of the image.
-    finish(SANE_STATUS_CANCELLED, !server_done_);
-    return false;
-  }
-  if (out_offset_ >= out_.size()) {
-    out_.clear();
-    out_offset_ = 0;
-  }
-  return true;
 }
 
 void Device::finish(SANE_Status status, bool end_on_server) {
   if (end_on_server && wire_.is_open()) wire_.send(Command::EndScan);
-  end_status_ = status;
-  out_.clear();
-  out_offset_ = 0;
+  end_image(status, true);
   asked_.clear();
   reads_in_flight_ = 0;
   server_done_ = true;
-  close_writer();
   phase_ = Phase::Idle;
-}
-
-void Device::close_writer() {
-  if (data_write_ < 0) return;
-  scan_status_ = end_status_;
-  close_fd(data_write_);
 }
 
 void Device::drop_connection(const char* why) {

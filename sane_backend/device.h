@@ -6,10 +6,12 @@
 // (as SANE requires); sane_cancel may also come from a signal handler. The
 // worker alone reads and writes the socket once the device is open: it answers
 // idle warnings between scans, runs a scan's BeginScan, keeps several
-// ReadLines in flight and writes the image into a pipe, whose read end is the
-// select fd and what sane_read reads. sane_cancel only sets a flag and writes a
-// byte to the worker's control pipe (both async-signal-safe); the worker then
-// ends the scan on the server at once.
+// ReadLines in flight and queues the lines of each ImageBlock, which sane_read
+// copies out without a system call while lines are queued. The select fd is
+// the read end of a pipe that holds one byte exactly while lines are queued or
+// the image has ended. sane_cancel only sets a flag and writes a byte to the
+// worker's control pipe (both async-signal-safe); the worker then ends the
+// scan on the server at once.
 #pragma once
 
 #include <sane/sane.h>
@@ -53,6 +55,7 @@ SANE_Fixed mil_to_fixed_mm(uint32_t mil);
 // Image lines of `lines` lines the wire gives into SANE's form: lineart
 // from 1 = white to SANE's 1 = black, 16-bit samples from little-endian to
 // the machine's order. `sane_line` <= `wire_line` bytes of each line are kept.
+// `out` may be `in`: the lines are then converted in place.
 void to_sane_lines(const uint8_t* in, uint8_t* out, uint32_t lines, uint32_t wire_line, uint32_t sane_line,
                    int depth);
 
@@ -92,21 +95,31 @@ class Device {
   SANE_Status set_value(SANE_Int option, void* value, SANE_Int* info);
 
   // ---- worker ----
-  enum class Phase { Idle, Starting, Transfer, Flush };
+  enum class Phase { Idle, Starting, Transfer };
   void run();
   void handle_control();
-  void handle_packet(const protocol::PacketView& packet);
+  void handle_packet(Received& packet);
   void begin_scan();
   void scan_started(protocol::ByteView payload);
-  void image_block(protocol::ByteView payload);
+  void image_block(Received& packet);
   void send_read_lines();
-  bool flush_output();
-  // Ends the scan with `status`: EndScan when the server still scans, the
-  // pipe's write end closed once the lines already taken are out.
+  // Ends the scan with `status`: EndScan when the server still scans; the
+  // lines not yet read are dropped.
   void finish(SANE_Status status, bool end_on_server);
-  void close_writer();
   void complete_start(SANE_Status status);
   void drop_connection(const char* why);
+
+  // ---- the queue of lines (under mutex_) ----
+  struct Chunk {
+    std::vector<uint8_t> bytes;
+    size_t offset = 0;
+  };
+  // The image has ended with `status` once the queue is read; `discard` drops
+  // what is queued.
+  void end_image(SANE_Status status, bool discard);
+  // Keeps the ready pipe's byte in step with the queue; mutex_ held.
+  void update_ready();
+  void recycle(std::vector<uint8_t>&& bytes);
 
   std::string name_;
   Connection wire_;
@@ -140,18 +153,24 @@ class Device {
   SANE_Status start_status_ = SANE_STATUS_GOOD;
   SANE_Parameters start_params_{};
   protocol::ScanSettings start_settings_;
-  int data_write_pending_ = -1;  // the new scan's pipe, handed to the worker
   volatile std::sig_atomic_t cancelled_ = 0;
-  std::atomic<int> scan_status_{SANE_STATUS_GOOD};  // how the image ended, set before the pipe closes
+  int ready_[2] = {-1, -1};  // the select fd and its writing end
+  bool ready_byte_ = false;  // the pipe holds its byte
+  std::deque<Chunk> queue_;
+  std::vector<std::vector<uint8_t>> spare_;  // read chunks, whose memory the next blocks reuse
+  size_t queued_ = 0;                        // bytes in queue_ not yet read
+  size_t room_ = 0;                          // ReadLines are sent while no more than this is queued
+  bool waiting_for_room_ = false;            // the worker waits for sane_read to make room
+  bool ended_ = true;                        // no more lines come for this image
+  SANE_Status ended_with_ = SANE_STATUS_EOF;
 
   // The front end's side of a scan.
   bool scanning_ = false;  // from a good sane_start to the end of its image
-  int data_read_ = -1;
+  bool non_blocking_ = false;
   SANE_Parameters started_params_{};
 
   // The worker's side of a scan.
   Phase phase_ = Phase::Idle;
-  int data_write_ = -1;
   protocol::ScanStarted started_;
   uint32_t sane_line_ = 0;
   int depth_of_scan_ = 8;
@@ -161,9 +180,6 @@ class Device {
   int reads_in_flight_ = 0;
   std::deque<uint32_t> asked_;  // line counts of the ReadLines in flight, oldest first
   bool server_done_ = false;    // the last block came: the server scans no more
-  SANE_Status end_status_ = SANE_STATUS_EOF;
-  std::vector<uint8_t> out_;  // image bytes not yet in the pipe
-  size_t out_offset_ = 0;
   Clock::time_point deadline_{};
 };
 

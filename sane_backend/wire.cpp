@@ -48,18 +48,6 @@ std::optional<sockaddr_in> resolve(const std::string& host, uint16_t port) {
   return address;
 }
 
-// A socket-like source for PacketStreamReader::read_from.
-struct NonBlockingSource {
-  int fd;
-  int error = 0;
-  long recv(std::span<uint8_t> into) {
-    const long got = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
-    error = got < 0 ? errno : 0;
-    return got;
-  }
-  bool would_block() const { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
-};
-
 }  // namespace
 
 std::string computer_name() {
@@ -150,7 +138,7 @@ Found discover(const Search& search) {
   return result;
 }
 
-Connection::Connection() : reader_([this](uint16_t command) { return limit(command); }) {}
+Connection::Connection() = default;
 
 Connection::~Connection() {
   close();
@@ -199,14 +187,16 @@ bool Connection::open(const std::string& address, uint16_t port, int timeout_ms)
     close();
     return false;
   }
-  reader_.clear();
   return true;
 }
 
 void Connection::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  reader_.clear();
+  piece_ = Piece::Header;
+  got_ = 0;
+  done_.clear();
+  fault_ = false;
 }
 
 bool Connection::send(Command command, protocol::ByteView payload) {
@@ -231,18 +221,82 @@ bool Connection::send(Command command, protocol::ByteView payload) {
 }
 
 bool Connection::receive(int receives) {
-  NonBlockingSource source{fd_};
-  for (int i = 0; i < receives; ++i) {
-    switch (reader_.read_from(source)) {
-      case protocol::ReadResult::Received:
+  for (int i = 0; i < receives && fd_ >= 0 && !fault_; ++i) {
+    uint8_t* at = nullptr;
+    size_t want = 0;
+    switch (piece_) {
+      case Piece::Header:
+        at = head_.data() + got_;
+        want = head_.size() - got_;
         break;
-      case protocol::ReadResult::Nothing:
-        return true;
-      default:
-        return false;
+      case Piece::Payload:
+        at = current_.payload.data() + got_;
+        want = current_.payload.size() - got_;
+        break;
+      case Piece::Lines:
+        at = current_.lines.data() + got_;
+        want = current_.lines.size() - got_;
+        break;
     }
+    const ssize_t n = ::recv(fd_, at, want, MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (!advance(static_cast<size_t>(n))) return false;
+  }
+  return !fault_;
+}
+
+bool Connection::advance(size_t count) {
+  got_ += count;
+  switch (piece_) {
+    case Piece::Header: {
+      if (got_ < head_.size()) return true;
+      const auto header = protocol::parse_header(head_);
+      if (!header || header->length > limit(header->command)) {
+        debug(1, "dropped a bad stream (%s)", header ? "a packet larger than its limit" : "no packet magic");
+        fault_ = true;
+        return false;
+      }
+      current_ = Received{*header, {}, {}};
+      // An ImageBlock's header first; its lines then go to their own buffer.
+      const bool block = header->command == protocol::code(Command::ImageBlock) &&
+                         header->length >= protocol::kImageBlockHeaderSize;
+      current_.payload.resize(block ? protocol::kImageBlockHeaderSize : header->length);
+      piece_ = Piece::Payload;
+      got_ = 0;
+      if (current_.payload.empty()) complete();
+      return true;
+    }
+    case Piece::Payload:
+      if (got_ < current_.payload.size()) return true;
+      if (current_.is(Command::ImageBlock) && current_.header.length > current_.payload.size()) {
+        if (lines_buffers_) current_.lines = lines_buffers_();
+        current_.lines.resize(current_.header.length - current_.payload.size());
+        piece_ = Piece::Lines;
+        got_ = 0;
+        return true;
+      }
+      complete();
+      return true;
+    case Piece::Lines:
+      if (got_ == current_.lines.size()) complete();
+      return true;
   }
   return true;
+}
+
+void Connection::complete() {
+  done_.push_back(std::move(current_));
+  current_ = Received{};
+  piece_ = Piece::Header;
+  got_ = 0;
+}
+
+std::optional<Received> Connection::next() {
+  if (done_.empty()) return std::nullopt;
+  Received packet = std::move(done_.front());
+  done_.pop_front();
+  return packet;
 }
 
 void Connection::answer_idle_warning(protocol::ByteView payload) {
@@ -253,19 +307,18 @@ void Connection::answer_idle_warning(protocol::ByteView payload) {
   send(Command::IdleAnswer, protocol::encode_idle_answer(true));
 }
 
-std::optional<protocol::Packet> Connection::request(Command command, protocol::ByteView payload,
-                                                    Command answer, std::optional<Command> other,
-                                                    int timeout_ms) {
+std::optional<Received> Connection::request(Command command, protocol::ByteView payload, Command answer,
+                                            std::optional<Command> other, int timeout_ms) {
   if (!send(command, payload)) return std::nullopt;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   bool alive = true;
   while (true) {
-    while (auto packet = reader_.next_view()) {
+    while (auto packet = next()) {
       const uint16_t got = packet->command();
       if (got == protocol::code(Command::IdleWarning)) {
         answer_idle_warning(packet->payload);
       } else if (got == protocol::code(answer) || (other && got == protocol::code(*other))) {
-        return protocol::Packet{packet->header, {packet->payload.begin(), packet->payload.end()}};
+        return packet;
       } else if (got == protocol::code(Command::ConnectionClosed)) {
         return std::nullopt;
       }

@@ -3,8 +3,11 @@
 // any front end may call in.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +15,6 @@
 #include "common/protocol/packet.h"
 #include "common/protocol/payloads.h"
 #include "common/protocol/records.h"
-#include "common/protocol/stream_reader.h"
 
 namespace talvik::sane_backend {
 
@@ -46,7 +48,22 @@ struct Found {
 };
 Found discover(const Search& search);
 
-// One TCP connection to a sharing server.
+// A packet as a Connection received it. The lines of an ImageBlock are
+// received straight into `lines`, a buffer of the owner's (no copy on the way
+// to the front end); its payload then holds the 12-byte block header only.
+struct Received {
+  protocol::PacketHeader header;
+  std::vector<uint8_t> payload;
+  std::vector<uint8_t> lines;
+
+  uint16_t command() const { return header.command; }
+  bool is(protocol::Command command) const { return header.command == protocol::code(command); }
+};
+
+// One TCP connection to a sharing server. Packets are cut out of the stream
+// here: the limits of common/protocol/limits.h bound every length before
+// anything is allocated for it, and a stream that does not start with the
+// packet magic or announces more is dropped.
 class Connection {
  public:
   Connection();
@@ -63,16 +80,19 @@ class Connection {
   bool send(protocol::Command command, protocol::ByteView payload = {});
   // Sends `command` and waits for a packet of `answer` (or, when given,
   // `other`), answering idle warnings and skipping anything else on the way.
-  std::optional<protocol::Packet> request(protocol::Command command, protocol::ByteView payload,
-                                          protocol::Command answer,
-                                          std::optional<protocol::Command> other = std::nullopt,
-                                          int timeout_ms = 10000);
+  std::optional<Received> request(protocol::Command command, protocol::ByteView payload,
+                                  protocol::Command answer,
+                                  std::optional<protocol::Command> other = std::nullopt,
+                                  int timeout_ms = 10000);
 
   // Reads what the socket holds (at most `receives` receives without
   // waiting); false when the connection closed, failed or sent a bad stream.
   bool receive(int receives);
-  std::optional<protocol::PacketView> next() { return reader_.next_view(); }
-  bool stream_ok() const { return reader_.fault() == protocol::StreamFault::None; }
+  // The packets completed so far, in order.
+  std::optional<Received> next();
+  bool stream_ok() const { return !fault_; }
+  // Where the lines of an ImageBlock go: a buffer to reuse, or an empty one.
+  void set_lines_buffers(std::function<std::vector<uint8_t>()> source) { lines_buffers_ = std::move(source); }
 
   // The largest ImageBlock expected: the reader drops a stream that announces more.
   void allow_image_block(uint32_t lines, uint32_t bytes_per_line);
@@ -81,10 +101,20 @@ class Connection {
 
  private:
   uint32_t limit(uint16_t command) const;
+  // `count` more bytes of the piece being received have arrived; false on a bad stream.
+  bool advance(size_t count);
+  void complete();
 
+  enum class Piece { Header, Payload, Lines };
   int fd_ = -1;
-  protocol::PacketStreamReader reader_;
   uint32_t image_block_limit_ = 0;
+  Piece piece_ = Piece::Header;
+  std::array<uint8_t, protocol::kHeaderSize> head_{};
+  size_t got_ = 0;  // bytes of the current piece
+  Received current_;
+  std::deque<Received> done_;
+  bool fault_ = false;
+  std::function<std::vector<uint8_t>()> lines_buffers_;
 };
 
 }  // namespace talvik::sane_backend

@@ -77,6 +77,10 @@ TEST(Lines, WireLinesBecomeSaneLines) {
   EXPECT_EQ(samples[1], 0x0403);
   EXPECT_EQ(samples[2], 0x0605);
   EXPECT_EQ(samples[3], 0x0807);
+  // In place, as the backend converts the blocks it received.
+  uint8_t block[] = {0xF0, 0x0F, 0x77, 0xAA, 0x55, 0x77};
+  to_sane_lines(block, block, 2, 3, 2, 1);
+  EXPECT_EQ(std::vector<uint8_t>(block, block + 4), (std::vector<uint8_t>{0x0F, 0xF0, 0x55, 0xAA}));
 }
 
 }  // namespace
