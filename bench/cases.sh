@@ -115,6 +115,16 @@ write_sane_settings() {
   printf 'connect_timeout = 10\n%s\n' "$SERVER_IP" >"$desk/net.conf"
 }
 
+# This system's SANE backend on DESK1: SANE's dll backend loads
+# libsane-talvik.so.1 from LD_LIBRARY_PATH; it asks SCANHOST's Hallbeck
+# directly (no broadcast), as a configured server.
+write_talvik_settings() {
+  local desk=$WORK/DESK1/sane-talvik
+  mkdir -p "$desk"
+  echo talvik >"$desk/dll.conf"
+  printf 'discovery = off\nserver = %s\n' "$SERVER_IP" >"$desk/talvik.conf"
+}
+
 # The test backend's picture: A4 (215.9 x 296.9 mm; the backend truncates
 # pixel counts, hence the hundredths added) in colour, 8 bits, at DPI.
 # write_sane_test_conf DPI [PC]: in PC's SANE folder (SCANHOST's by default).
@@ -437,6 +447,39 @@ run_bridge() {
     "" "$(cpu_of "$rec")" "" "" "$(field "$rec" maxrss_kb)" "$(other_load "$mark" "$(cpu_of "$rec")")" \
     "$(arch_name native)"
   rm -f "$WORK/out/"*
+}
+
+# scanimage through libsane-talvik against the native Hallbeck, its whole run
+# timed as for SANE's net backend (open, login and start included); the
+# backend's default area is the whole A4 glass.
+run_sane_talvik() {
+  local dpi=$1 run=$2 cli=$WORK/rec/scanimage-talvik server=${HALLBECK_PIDS[native]} bytes
+  bytes=$(image_bytes "$dpi")
+  rm -f "$cli"
+  echo 5 >"/proc/$server/clear_refs"  # peak RSS := current RSS
+  local rss cpu0 cpu1 peak mark
+  rss=$(status_kb "$server" VmRSS)
+  mark=$(machine_mark)
+  cpu0=$(server_cpu_ns "$server")
+  local image=$WORK/out/sane-talvik.pnm
+  [ "$OUTPUT" = null ] && image=/dev/null
+  if ! in_pc DESK1 env SANE_CONFIG_DIR="$WORK/DESK1/sane-talvik" LD_LIBRARY_PATH="$SANE_BACKEND_DIR" \
+    "$TOOLS/bench-measure" "$cli" -- scanimage -d talvik:SCANHOST --mode Color --depth 8 --resolution "$dpi" \
+    --format=pnm >"$image" 2>"$WORK/scanimage.err"; then
+    failed "sane-talvik $dpi dpi run $run" "$WORK/scanimage.err"
+    return 0
+  fi
+  cpu1=$(server_cpu_ns "$server")
+  peak=$(status_kb "$server" VmHWM)
+  local got=$bytes
+  [ "$OUTPUT" = null ] || got=$(($(stat -c %s "$image") - $(head -n 4 "$image" | wc -c)))
+  rm -f "$WORK/out/"*
+  [ "$got" = "$bytes" ] || { failed "sane-talvik $dpi dpi run $run: $got of $bytes bytes"; return 0; }
+  local server_cpu load
+  server_cpu=$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "%.6f", (b - a) / 1e9 }')
+  load=$(other_load "$mark" "$(awk -v a="$server_cpu" -v b="$(cpu_of "$cli")" 'BEGIN { print a + b }')")
+  csv_row sane-talvik "$dpi" - "$run" "$bytes" "$bytes" "$(field "$cli" wall_s)" "$(field "$cli" wall_s)" \
+    "$server_cpu" "$(cpu_of "$cli")" "$rss" "$peak" "$(field "$cli" maxrss_kb)" "$load" "$(arch_name native)"
 }
 
 # run_roundtrip COUNT [ARCH]: round trips of a client of width ARCH with the

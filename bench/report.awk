@@ -59,6 +59,7 @@ function label(c,    b, text) {
   else if (b == "sane") text = "SANE net + test"
   else if (b == "bridge") text = "local, SANE bridge"
   else if (b == "scanimage") text = "local, scanimage"
+  else if (b == "sane-talvik") text = "SANE talvik backend"
   else text = b
   if (arch_of(c) == "") return text
   # "remote, line (i386)", "remote, file (JPEG, i386)"
@@ -92,7 +93,7 @@ function cpu_ms_per_mb(key) {
 # them: by case, then by lines in the order they came, every width of one
 # lines value together, native first.
 function order_variants(    order, norder, o, v, w, a, placed) {
-  norder = split("tcp tcp4k line file local local-file sane bridge scanimage", order, " ")
+  norder = split("tcp tcp4k line file local local-file sane sane-talvik bridge scanimage", order, " ")
   nordered = 0
   for (o = 1; o <= norder; ++o)
     for (v = 1; v <= nvariant; ++v) {
@@ -307,6 +308,12 @@ function targets(arch,    line, prefix, key, low, high, change, first, last, wit
       best(key), best(key) / best(sane_ref[600]), best(sane_ref[600]), 100 * best(key) / best(tcp_ref[600]),
       best(tcp_ref[600]),
       (best(key) >= 5 * best(sane_ref[600]) && best(key) >= 0.6 * best(tcp_ref[600]) ? "yes" : "no")
+  # scanimage through this system's SANE backend, timed as SANE's net backend is.
+  key = "sane-talvik" SUBSEP 600 SUBSEP "-"
+  if (arch == "" && (key in bytes) && (600 in sane_ref))
+    printf "| scanimage through libsane-talvik, 600 dpi: at least 5 x SANE's net backend | %.1f MB/s = %s x SANE (%.1f MB/s); fastest runs %.2f x | %s |\n",
+      rate(key), ratio(key, sane_ref[600]), rate(sane_ref[600]), best(key) / best(sane_ref[600]),
+      (rate(key) >= 5 * rate(sane_ref[600]) ? "yes" : "no")
   low = line SUBSEP dpis[1] SUBSEP "default"
   high = line SUBSEP dpis[ndpi] SUBSEP "default"
   if (ndpi > 1 && (low in bytes) && (high in bytes)) {

@@ -4,7 +4,8 @@
 # SANE's network scanning, on a simulated LAN of two PCs on this machine only.
 #
 #   bench/run.sh [--quick] [--runs N] [--dpi "300 600 1200"] [--lines "default 16 512"]
-#                [--cases "tcp tcp4k line file local local-file sane bridge scanimage"] [--arch "native i386"]
+#                [--cases "tcp tcp4k line file local local-file sane sane-talvik bridge scanimage"]
+#                [--arch "native i386"]
 #                [--rate 1gbit] [--output null|memory] [--cores split|any] [--no-build] [--out DIR]
 #                [--waiting] [--many N]
 #
@@ -12,6 +13,7 @@
 # namespace of its own (nothing can leave the machine), builds the LAN:
 #   SCANHOST  10.77.0.1  Hallbeck sharing the virtual scanner; saned serving SANE's test backend
 #   DESK1     10.77.0.2  Scan/scan through TBrovik32.so; scanimage through SANE's net backend
+#                        and through this system's SANE backend, libsane-talvik.so.1
 #   LOCALPC   (no network) Scan/scan in local mode: the device's own speed
 #   BRIDGEPC  (no network) SANE's test backend as its scanner: Scan/scan through the SANE
 #             bridge (Brovik32-sane.so) in local mode, and scanimage on the same device
@@ -46,6 +48,7 @@
 #   local       local mode, line transfer with the client's default lines
 #   local-file  local mode, file transfer
 #   sane        saned + test backend on SCANHOST, scanimage -d net:... on DESK1
+#   sane-talvik scanimage -d talvik:SCANHOST on DESK1: libsane-talvik.so.1 against Hallbeck
 #   bridge      local mode through the SANE bridge on the test backend (BRIDGEPC)
 #   scanimage   scanimage on the same device of BRIDGEPC, the bridge's reference
 # plus, once per invocation and width, 1000 small-request round trips and
@@ -64,7 +67,7 @@ BENCH=$REPO/bench
 RUNS=7
 DPIS="300 600 1200"
 LINES="default 16 512"
-CASES="tcp tcp4k line file local local-file sane bridge scanimage"
+CASES="tcp tcp4k line file local local-file sane sane-talvik bridge scanimage"
 ARCHS=native
 ROUNDTRIPS=1000
 WINDOWS="250 1000 5000"  # discovery collection windows, ms
@@ -84,7 +87,7 @@ I386_TOOLCHAIN=$REPO/cmake/i386-linux-gnu.cmake
 build_native() {
   scripts/native-build-dir.sh "$BUILD_DIR"
   cmake -S . -B "$BUILD_DIR" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release &&
-    cmake --build "$BUILD_DIR" -j2 --target Hallbeck scan TBrovik32 Brovik32 Heliot32 Brovik32-sane
+    cmake --build "$BUILD_DIR" -j2 --target Hallbeck scan TBrovik32 Brovik32 Heliot32 Brovik32-sane sane-talvik
 }
 build_native_tools() {
   cmake -S bench -B "$BUILD_DIR/bench-tools" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release &&
@@ -144,6 +147,7 @@ has_arch() { [[ " $ARCHS " == *" $1 "* ]]; }
 in_repo() { case $1 in /*) echo "$1" ;; *) echo "$REPO/$1" ;; esac; }
 APP=$(in_repo "$BUILD_DIR")/app
 TOOLS=$(in_repo "$BUILD_DIR")/bench-tools/bench-bin
+SANE_BACKEND_DIR=$(in_repo "$BUILD_DIR")/sane
 APP_I386=$(in_repo "$I386_BUILD_DIR")/app
 TOOLS_I386=$(in_repo "$I386_BUILD_DIR")/bench-tools/bench-bin
 
@@ -215,6 +219,10 @@ if [ "${TALVIK_BENCH_INSIDE:-}" != 1 ]; then
     echo "bench: $BUILD_DIR/app/scanners/Brovik32-sane.so is missing (libsane-dev); leave out the bridge case" >&2
     exit 1
   fi
+  if [[ " $CASES " == *" sane-talvik "* ]] && ! command -v scanimage >/dev/null; then
+    echo "bench: scanimage is missing (sane-utils); run scripts/setup.sh or leave out the sane-talvik case" >&2
+    exit 1
+  fi
   # Everything else runs in a fresh network namespace: the LAN's bridges live
   # there and vanish with it; the machine's own interfaces are out of reach.
   TALVIK_BENCH_INSIDE=1 exec unshare --net -- "$SELF" "${args[@]}"
@@ -265,6 +273,7 @@ lan_up
 # The native PCs always: raw TCP and SANE run there.
 add_pcs native
 write_sane_settings
+write_talvik_settings
 [[ " $CASES " == *" bridge "* || " $CASES " == *" scanimage "* ]] && setup_bridge_pc
 for arch in $ARCHS; do
   [ "$arch" = native ] || add_pcs "$arch"
@@ -288,6 +297,7 @@ for dpi in $DPIS; do
         local) for arch in $ARCHS; do run_local "$dpi" "$run" local "$arch"; done ;;
         local-file) for arch in $ARCHS; do run_local "$dpi" "$run" local-file "$arch"; done ;;
         sane) run_sane "$dpi" "$run" ;;
+        sane-talvik) run_sane_talvik "$dpi" "$run" ;;
         bridge | scanimage) run_bridge "$dpi" "$run" "$case" ;;
         *) echo "bench: unknown case $case" >&2; exit 2 ;;
       esac

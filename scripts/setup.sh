@@ -17,8 +17,8 @@ PKGS=(
   libglib2.0-dev qt6-base-dev qt6-base-dev-tools libgl-dev libegl-dev
   libjpeg62-turbo-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-turbo-progs
-  sane-utils  # bench/: saned, scanimage and SANE's test backend, the network-scanning baseline
-  libsane-dev  # sane_scanner/: the SANE bridge Brovik32-sane.so (libsane1 comes with it)
+  sane-utils  # bench/ and tests/sane_backend/: saned, scanimage and SANE's test backend
+  libsane-dev  # sane_scanner/ and sane_backend/: the SANE headers (libsane1 comes with it)
 )
 FOREIGN=()
 # The 32-bit build has no GUI: it serves 32-bit scanning applications and drivers.
