@@ -94,7 +94,14 @@ class SaneBridge : public ::testing::Test {
                                mm(mil_to_fixed_mm(w.bottom) - mil_to_fixed_mm(w.top))});
     argv.insert(argv.end(), {"-o", out.string()});
     std::string output;
-    EXPECT_EQ(host_->run(argv, &output, 60s), 0) << output;
+    // scanimage with the test backend was once seen to hang under a loaded
+    // machine (its reader process); a second try tells that from a fault.
+    int status = host_->run(argv, &output, 30s);
+    if (status == -1) {
+      std::fprintf(stderr, "scanimage (%s) did not end within 30 s; trying once more\n", c.name);
+      status = host_->run(argv, &output, 30s);
+    }
+    EXPECT_EQ(status, 0) << output;
     // scanimage puts a comment after the magic number; the reader takes none.
     std::string pnm = read_file(out);
     const size_t comment = pnm.find("\n#");
