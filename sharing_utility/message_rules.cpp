@@ -98,7 +98,9 @@ std::vector<std::string> load_presets(const std::filesystem::path& vmsg_ini) {
 void store_presets(const std::filesystem::path& vmsg_ini, const std::vector<std::string>& presets) {
   namespace profile = talvik::profile;
   std::error_code ignored;
-  std::filesystem::remove(vmsg_ini, ignored);
+  // A linked Vmsg.ini (an installed system's shared settings) stays a link:
+  // the file it names goes.
+  std::filesystem::remove(std::filesystem::weakly_canonical(vmsg_ini, ignored), ignored);
   profile::write_int(vmsg_ini, kMessageSection, "Count", static_cast<long>(presets.size()));
   for (size_t i = 0; i < presets.size(); ++i) {
     profile::write_string(vmsg_ini, kMessageSection, "Msg" + std::to_string(i), presets[i]);
