@@ -19,6 +19,7 @@ PKGS=(
   libjpeg-turbo-progs
   sane-utils  # bench/: saned, scanimage and SANE's test backend, the network-scanning baseline
   libsane-dev  # sane_scanner/: the SANE bridge Brovik32-sane.so (libsane1 comes with it)
+  desktop-file-utils appstream  # tests/package: the menu entries and metainfo are validated
 )
 FOREIGN=()
 # The 32-bit build has no GUI: it serves 32-bit scanning applications and drivers.
