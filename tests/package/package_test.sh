@@ -150,7 +150,9 @@ ip link set talvik1 up
 ip addr add 10.77.250.1/24 brd + dev talvik0
 ip link set talvik0 up
 ip route add default dev talvik0
-setpriv --reuid=nobody --regid=nogroup --clear-groups \
+# Headless, as the service runs it (the unit clears these too).
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
   --inh-caps=+net_bind_service --ambient-caps=+net_bind_service \
   "$programs/Hallbeck" 2>"$state/../hallbeck.log" &
 server=$!
@@ -168,11 +170,14 @@ cat "$state/../hallbeck.log"
 client=$!
 for _ in $(seq 100); do grep -q "^2: started" "$state/../probe.out" && break; sleep 0.1; done
 grep -q "^2: started" "$state/../probe.out" || { echo "FAIL: no scan started" >&2; cat "$state/../probe.out"; exit 1; }
+ended() { [ "$(awk '{print $3}' /proc/$server/stat 2>/dev/null || echo Z)" = Z ]; }
 start=$(date +%s%N)
 kill -TERM $server
+for _ in $(seq 500); do ended && break; sleep 0.01; done
+elapsed=$((($(date +%s%N) - start) / 1000000))
+ended || { echo "FAIL: still running ${elapsed} ms after SIGTERM" >&2; kill -KILL $server; }
 status=0
 wait $server || status=$?
-elapsed=$((($(date +%s%N) - start) / 1000000))
 wait $client || true
 cat "$state/../hallbeck.log" "$state/../probe.out"
 echo "Hallbeck ended with $status ${elapsed} ms after SIGTERM"
