@@ -30,8 +30,10 @@ std::vector<std::string> read_presets(const std::filesystem::path& vmsg_ini) {
 bool write_presets(const std::filesystem::path& vmsg_ini, const std::vector<std::string>& presets,
                    PresetFile mode) {
   if (mode == PresetFile::kStartAfresh) {
+    // A linked Vmsg.ini (an installed system's shared settings) stays a
+    // link: the file it names goes.
     std::error_code ignored;
-    std::filesystem::remove(vmsg_ini, ignored);
+    std::filesystem::remove(std::filesystem::weakly_canonical(vmsg_ini, ignored), ignored);
   }
   std::vector<std::pair<std::string, std::string>> keys;
   keys.reserve(presets.size() + 1);

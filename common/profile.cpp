@@ -123,10 +123,25 @@ std::string lower_case(std::string_view name) {
   return lower;
 }
 
+// The file a write must replace: a symbolic link is followed (link by link, so
+// that a target that does not exist yet is found too). An installed system's
+// program folder links its settings into the machine's settings folder; the
+// rename must replace the settings file there, not the link.
+std::filesystem::path write_target(std::filesystem::path file) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    const std::filesystem::path link = std::filesystem::read_symlink(file, error);
+    if (error) return file;
+    file = link.is_absolute() ? link : file.parent_path() / link;
+  }
+  return file;
+}
+
 // Serialises writers of the folder's profile files (every program of this
 // machine writing the same file) and publishes each new version by rename, so
 // readers see either the old or the new file, whole.
-bool rewrite(const std::filesystem::path& file, const std::function<void(Lines&)>& change) {
+bool rewrite(const std::filesystem::path& link_or_file, const std::function<void(Lines&)>& change) {
+  const std::filesystem::path file = write_target(link_or_file);
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
   UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!lock || ::flock(lock.get(), LOCK_EX) != 0) return false;
@@ -144,7 +159,14 @@ bool rewrite(const std::filesystem::path& file, const std::function<void(Lines&)
   UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!out) return false;
   struct stat existing {};
-  if (::stat(file.c_str(), &existing) == 0) ::fchmod(out.get(), existing.st_mode & 07777);
+  struct stat shared {};
+  if (::stat(file.c_str(), &existing) == 0) {
+    ::fchmod(out.get(), existing.st_mode & 07777);
+  } else if (::fstat(lock.get(), &shared) == 0 && (shared.st_mode & S_ISGID) != 0) {
+    // A new file in a folder that a group shares (setgid) gets the folder's
+    // group and its group and world rights, whatever this program's umask.
+    ::fchmod(out.get(), 0666 & shared.st_mode);
+  }
   const bool written = ::write(out.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
   out.reset();
   if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {

@@ -3,7 +3,9 @@
 // handed over by the sharing utility. Without a display it still relays and
 // logs what it receives.
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "common/log.h"
@@ -36,6 +38,17 @@ class QtBeepWindows : public dunmere::QtWindows {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf(
+          "Usage: Dunmere [--help] [Qt options]\n"
+          "The message relay: receives short texts from the other PCs of the LAN (TCP port 302,\n"
+          "or [Port] MSG of Orvella.ini) and shows each in a window with preset replies\n"
+          "(Vmsg.ini); sends the texts the sharing utility hands over. One runs per PC; a\n"
+          "second start ends at once. Without a display it still relays and logs.\n");
+      return 0;
+    }
+  }
   talvik::log::set_program("Dunmere");
   talvik::NamedEvent instance;
   if (!instance.create(dunmere::kInstanceEvent)) return 0;

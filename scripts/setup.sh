@@ -17,8 +17,9 @@ PKGS=(
   libglib2.0-dev qt6-base-dev qt6-base-dev-tools libgl-dev libegl-dev
   libjpeg62-turbo-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-turbo-progs
-  sane-utils  # bench/ and tests/sane_backend/: saned, scanimage and SANE's test backend
+  sane-utils  # bench/, tests/sane_scanner/ and tests/sane_backend/: saned, scanimage, SANE's test backend
   libsane-dev  # sane_scanner/ and sane_backend/: the SANE headers (libsane1 comes with it)
+  desktop-file-utils appstream  # tests/package: the menu entries and metainfo are validated
 )
 FOREIGN=()
 # The 32-bit build has no GUI: it serves 32-bit scanning applications and drivers.

@@ -4,12 +4,15 @@
 #include <glib.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "common/log.h"
 #include "common/named_event.h"
 #include "common/profile.h"
+#include "common/system.h"
 #include "sharing_server/scanner_server.h"
 #include "sharing_server/server_strings.h"
 #include "sharing_server/server_window.h"
@@ -58,9 +61,38 @@ void route_signals(Window& window) {
       &window);
 }
 
+bool help_asked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  }
+  return false;
+}
+
+void print_help() {
+  std::error_code ignored;
+  const auto settings =
+      std::filesystem::weakly_canonical(executable_path().parent_path() / "Orvella.ini", ignored);
+  std::printf(
+      "Usage: Hallbeck [--help]\n"
+      "The scanner sharing server: shares this PC's scanner (scanners/Brovik32.so beside the\n"
+      "program) with the scanning PCs of the LAN. It has no options and no window of its own:\n"
+      "without a display it runs in the background and logs to standard error.\n"
+      "\n"
+      "Settings: %s ([ShareScanner] Share and Password, [SSModel], [Port]),\n"
+      "          Control.ini and Kernel.ini beside it.\n"
+      "Ports:    TCP 300 (scans) and UDP 301 (discovery broadcasts), or [Port] TCP and UDP;\n"
+      "          ports below 1024 need root or the capability cap_net_bind_service.\n"
+      "SIGTERM and SIGINT end it; the scanner is released first.\n",
+      settings.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (help_asked(argc, argv)) {
+    print_help();
+    return 0;
+  }
   log::set_program("Hallbeck");
   std::unique_ptr<GuiApplication> app;
 #if TALVIK_WITH_QT

@@ -169,5 +169,57 @@ TEST_F(ProfileTest, TwoProcessesWritingAtOnceLoseNoKey) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
 }
 
+// An installed system's program folder links its settings files into the
+// machine's settings folder (setgid, shared by a group): writes through a link
+// replace the file there, keep the link, and lock the folder the file is in.
+TEST_F(ProfileTest, WriteThroughALinkReplacesTheLinkedFile) {
+  const auto programs = dir_.path() / "programs";
+  const auto state = dir_.path() / "state";
+  std::filesystem::create_directories(programs);
+  std::filesystem::create_directories(state);
+  ASSERT_EQ(::chmod(state.c_str(), 02770), 0);
+  const auto orvella = programs / "Orvella.ini";
+  const auto control = programs / "Control.ini";
+  std::filesystem::create_symlink("../state/Orvella.ini", orvella);  // relative
+  std::filesystem::create_symlink(state / "Control.ini", control);   // absolute, no file yet
+  std::ofstream(state / "Orvella.ini") << "[Port]\nTCP=300\n";
+  ASSERT_EQ(::chmod((state / "Orvella.ini").c_str(), 0640), 0);
+  auto mode = [](const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+  };
+
+  const mode_t umask_before = ::umask(022);
+  ASSERT_TRUE(profile::write_int(orvella, "Port", "UDP", 301));
+  ASSERT_TRUE(profile::write_int(control, "ScannerUser", "nBrovikUser", 5));
+  ::umask(umask_before);
+
+  EXPECT_TRUE(std::filesystem::is_symlink(orvella));
+  EXPECT_TRUE(std::filesystem::is_symlink(control));
+  EXPECT_EQ(profile::read_int(state / "Orvella.ini", "Port", "UDP", 0), 301);
+  EXPECT_EQ(profile::read_int(state / "Orvella.ini", "Port", "TCP", 0), 300);
+  EXPECT_EQ(profile::read_int(control, "ScannerUser", "nBrovikUser", 0), 5);
+  // The existing file keeps its rights; a new one gets the group's, not the umask's.
+  EXPECT_EQ(mode(state / "Orvella.ini"), 0640);
+  EXPECT_EQ(mode(state / "Control.ini"), 0660);
+
+  // A writer through the link and one on the file itself share one lock.
+  constexpr int kKeys = 300;
+  test::Helper via_link({"profile-writer", orvella.string(), "A", std::to_string(kKeys)});
+  test::Helper direct({"profile-writer", (state / "Orvella.ini").string(), "B", std::to_string(kKeys)});
+  EXPECT_EQ(via_link.wait(), 0);
+  EXPECT_EQ(direct.wait(), 0);
+  int missing = 0;
+  for (int i = 0; i < kKeys; ++i) {
+    missing += profile::read_int(orvella, "Keys", "A" + std::to_string(i), -1) != i;
+    missing += profile::read_int(orvella, "Keys", "B" + std::to_string(i), -1) != i;
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(orvella));
+  // No temporary file is left behind in either folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(programs), {}), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(state), {}), 2);
+}
+
 }  // namespace
 }  // namespace talvik

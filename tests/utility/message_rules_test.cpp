@@ -129,6 +129,14 @@ TEST(Presets, StoredSortedAndOldKeysGone) {
   store_presets(vmsg, editor.presets());
   EXPECT_EQ(read_file(vmsg), "[Message]\nCount=3\nMsg0=banana\nMsg1=kiwi\nMsg2=mango\n");
   EXPECT_EQ(load_presets(vmsg), (std::vector<std::string>{"banana", "kiwi", "mango"}));
+
+  // Through a link, the linked file is rewritten and the link stays.
+  const auto linked = dir.path() / "linked";
+  std::filesystem::create_directory(linked);
+  std::filesystem::create_symlink(vmsg, linked / "Vmsg.ini");
+  store_presets(linked / "Vmsg.ini", {"fig"});
+  EXPECT_TRUE(std::filesystem::is_symlink(linked / "Vmsg.ini"));
+  EXPECT_EQ(read_file(vmsg), "[Message]\nCount=1\nMsg0=fig\n");
 }
 
 TEST(Presets, CountBoundsTheReadAndLongTextsAreCut) {
