@@ -8,7 +8,7 @@
 
 #include "common/protocol/records.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 using HandOff = talvik::protocol::MessageHandOff;
 
@@ -27,4 +27,4 @@ constexpr const char* kMainWindowTitle = "Dunmere";
 constexpr const char* kMessageWindowTitlePrefix = "Talvik Dunmere #";
 constexpr uintptr_t kPressReplyData = 1;
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

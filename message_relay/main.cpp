@@ -29,7 +29,7 @@ bool display_available() {
   return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
 
-class QtBeepWindows : public dunmere::QtWindows {
+class QtBeepWindows : public talvik::dunmere::QtWindows {
  public:
   using QtWindows::QtWindows;
   void beep() override { QApplication::beep(); }
@@ -51,11 +51,11 @@ int main(int argc, char** argv) {
   }
   talvik::log::set_program("Dunmere");
   talvik::NamedEvent instance;
-  if (!instance.create(dunmere::kInstanceEvent)) return 0;
-  bool interactive = talvik::NamedEvent::exists(dunmere::kPictrelEvent) ||
-                     talvik::NamedEvent::exists(dunmere::kOrvellaEvent);
+  if (!instance.create(talvik::dunmere::kInstanceEvent)) return 0;
+  bool interactive = talvik::NamedEvent::exists(talvik::dunmere::kPictrelEvent) ||
+                     talvik::NamedEvent::exists(talvik::dunmere::kOrvellaEvent);
   std::filesystem::path folder = talvik::executable_path().parent_path();
-  dunmere::strings().load_resources(folder / "DunmereRes.so");
+  talvik::dunmere::strings().load_resources(folder / "DunmereRes.so");
 
   std::unique_ptr<QApplication> app;
   if (display_available()) {
@@ -65,27 +65,28 @@ int main(int argc, char** argv) {
     talvik::install_qt_message_sink();
   }
   talvik::ModalLoop headless_loop;
-  dunmere::RelayMainWindow main_window(folder, [&] {
+  talvik::dunmere::RelayMainWindow main_window(folder, [&] {
     if (app) {
       QApplication::quit();
     } else {
       headless_loop.quit();
     }
   });
-  if (!main_window.publish()) talvik::log::warn("another window is titled \"%s\"", dunmere::kMainWindowTitle);
+  if (!main_window.publish())
+    talvik::log::warn("another window is titled \"%s\"", talvik::dunmere::kMainWindowTitle);
 
-  std::unique_ptr<dunmere::MessageWindows> windows;
+  std::unique_ptr<talvik::dunmere::MessageWindows> windows;
   if (app) {
-    windows = std::make_unique<QtBeepWindows>(main_window.vmsg_ini(), dunmere::send_text, [&](intptr_t id) {
-      main_window.post(dunmere::kMsgDropWindow, 0, id);
-    });
+    windows = std::make_unique<QtBeepWindows>(
+        main_window.vmsg_ini(), talvik::dunmere::send_text,
+        [&](intptr_t id) { main_window.post(talvik::dunmere::kMsgDropWindow, 0, id); });
   } else {
-    windows = std::make_unique<dunmere::HeadlessWindows>();
+    windows = std::make_unique<talvik::dunmere::HeadlessWindows>();
   }
   main_window.set_windows(windows.get());
   // The windows go before the main window: it must not reach them at its exit.
   struct Detach {
-    dunmere::RelayMainWindow& main_window;
+    talvik::dunmere::RelayMainWindow& main_window;
     ~Detach() { main_window.set_windows(nullptr); }
   } detach{main_window};
   if (!main_window.start(interactive)) return 0;

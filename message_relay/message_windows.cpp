@@ -2,7 +2,7 @@
 
 #include "common/log.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 void HeadlessWindows::open(const ReceivedText& received, uint16_t) {
   if (received.address.empty()) {
@@ -42,4 +42,4 @@ std::string escape_for_log(const std::string& text) {
   return escaped;
 }
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 struct ReceivedText {
   std::string address;  // sender's dotted-decimal address; empty = compose mode
@@ -43,4 +43,4 @@ std::string describe_window(intptr_t window_id, const std::string& from, const s
 // Line breaks and quotes escaped so that one text stays on one log line.
 std::string escape_for_log(const std::string& text);
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 void PeerNameTable::remember(const std::string& address, const std::string& name) {
   auto known = std::find_if(entries_.begin(), entries_.end(),
@@ -16,4 +16,4 @@ std::string PeerNameTable::name_of(const std::string& address) const {
   return known == entries_.end() ? std::string() : known->second;
 }
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

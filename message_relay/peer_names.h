@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 class PeerNameTable {
  public:
@@ -21,4 +21,4 @@ class PeerNameTable {
   std::vector<std::pair<std::string, std::string>> entries_;
 };
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

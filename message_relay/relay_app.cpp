@@ -11,7 +11,7 @@
 #include "message_relay/relay_strings.h"
 #include "message_relay/window_rules.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 namespace {
 
 void show_failure(const std::string& message) {
@@ -146,4 +146,4 @@ void RelayMainWindow::exit_steps() {
   if (windows_) windows_->destroy_all();
 }
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

@@ -15,7 +15,7 @@
 #include "message_relay/peer_names.h"
 #include "message_relay/relay_listener.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 constexpr const char* kInstanceEvent = "TalvikDunmereIsRunning";
 constexpr const char* kPictrelEvent = "TalvikPictrelDSOneTimeEvent";
@@ -67,4 +67,4 @@ class RelayMainWindow : public talvik::Window {
   bool ended_ = false;
 };
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

@@ -7,7 +7,7 @@
 #include "common/protocol/stream_reader.h"
 #include "message_relay/relay_send.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 using talvik::protocol::PacketStreamReader;
 using talvik::protocol::ReadResult;
@@ -142,4 +142,4 @@ void RelayListener::drop(intptr_t connection_id) {
   connections_.erase(connection_id);
 }
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

@@ -20,7 +20,7 @@
 #include "message_relay/message_windows.h"
 #include "message_relay/peer_names.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 class RelayListener {
  public:
@@ -61,4 +61,4 @@ class RelayListener {
   std::map<intptr_t, std::unique_ptr<Connection>> connections_;
 };
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

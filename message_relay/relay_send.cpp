@@ -20,7 +20,7 @@
 #include "common/user_messages.h"
 #include "message_relay/relay_strings.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 using talvik::protocol::kRelayProtocolVersion;
 
@@ -140,4 +140,4 @@ int send_text(const std::string& destination, uint16_t port, const std::string& 
   return 0;
 }
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

@@ -9,7 +9,7 @@
 
 #include "common/protocol/relay.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 // Relay commands inside the service packet framing (version 100).
 constexpr uint16_t kCmdRelayIdentity = talvik::protocol::kRelayIdentity;
@@ -44,4 +44,4 @@ std::string delivery_failure_text(int code);
 // "Talvik Dunmere") is shown. 1 when delivered, else 0.
 int send_text(const std::string& destination, uint16_t port, const std::string& text);
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

@@ -1,6 +1,6 @@
 #include "message_relay/relay_strings.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 talvik::StringTable& strings() {
   // The texts keep their two blanks after each full stop: users know them so.
@@ -26,4 +26,4 @@ std::string text(unsigned id) {
   return strings().get(id);
 }
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

@@ -6,7 +6,7 @@
 
 #include "common/strings.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 enum StringId : unsigned {
   kStrCustom = 129,          // "Custom ...", last entry of the reply drop-down
@@ -28,4 +28,4 @@ talvik::StringTable& strings();
 // Shorthand for strings().get(id).
 std::string text(unsigned id);
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

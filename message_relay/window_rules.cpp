@@ -9,7 +9,7 @@
 
 #include "common/preset_messages.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 namespace {
 
 bool preset_less(const std::string& a, const std::string& b) {
@@ -130,4 +130,4 @@ std::string port_validation_error(const std::string& text, const std::string& no
   return message;
 }
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

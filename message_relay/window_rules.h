@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 // Vmsg.ini, section "Message": Count and Msg0 .. Msg<Count-1>.
 class PresetStore {
@@ -86,4 +86,4 @@ int connect_port_value(const std::string& text);
 std::string port_validation_error(const std::string& text, const std::string& not_integer,
                                   const std::string& out_of_range);
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

@@ -12,7 +12,7 @@
 
 #include "common/scanner_manager/size_rules.h"
 
-namespace scan {
+namespace talvik::scan {
 namespace {
 
 constexpr double kMetresPerInch = 0.0254;
@@ -273,4 +273,4 @@ std::unique_ptr<ImageWriter> open_image_writer(OutputFormat format, const std::f
   return nullptr;
 }
 
-}  // namespace scan
+}  // namespace talvik::scan

@@ -11,7 +11,7 @@
 
 #include "options.h"
 
-namespace scan {
+namespace talvik::scan {
 
 // Geometry of the scanner's lines: channels 1 or 3; bits 1, 8 or 16 per
 // channel; 1-bit lines packed eight pixels a byte (high bit first, 1 = white);
@@ -76,4 +76,4 @@ class ImageWriter {
 std::unique_ptr<ImageWriter> open_image_writer(OutputFormat format, const std::filesystem::path& path,
                                                const ImageFormat& image, std::string& error);
 
-}  // namespace scan
+}  // namespace talvik::scan

@@ -7,7 +7,7 @@
 
 #include "common/user_messages.h"
 
-namespace scan {
+namespace talvik::scan {
 namespace {
 
 std::mutex g_mutex;
@@ -58,17 +58,17 @@ void drop_kept_library_messages() {
   g_keeping = false;
 }
 
-}  // namespace scan
+}  // namespace talvik::scan
 
 // Exported from the executable (scan_client/host_exports.list). Nobody is
 // there to answer a question: the box's default answer is taken.
 extern "C" int TalvikHostShowMessage(const char*, const char* text, int, int, int default_answer) {
-  const std::string line = scan::one_line(text);
-  std::lock_guard lock(scan::g_mutex);
-  if (scan::g_keeping) {
-    scan::g_kept.push_back(line);
+  const std::string line = talvik::scan::one_line(text);
+  std::lock_guard lock(talvik::scan::g_mutex);
+  if (talvik::scan::g_keeping) {
+    talvik::scan::g_kept.push_back(line);
   } else {
-    scan::print(line);
+    talvik::scan::print(line);
   }
   return default_answer;
 }

@@ -6,7 +6,7 @@
 // only when no scanner could be used, just before the cause.
 #pragma once
 
-namespace scan {
+namespace talvik::scan {
 
 void keep_library_messages();
 // Shows the kept lines (each text once) and shows later ones at once.
@@ -14,4 +14,4 @@ void show_kept_library_messages();
 // Forgets the kept lines and shows later ones at once.
 void drop_kept_library_messages();
 
-}  // namespace scan
+}  // namespace talvik::scan

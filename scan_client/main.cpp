@@ -35,8 +35,8 @@ void say(const std::string& line) {
   std::fprintf(stderr, "scan: %s\n", line.c_str());
 }
 
-int fail_with(const scan::Failure& failure) {
-  scan::show_kept_library_messages();
+int fail_with(const talvik::scan::Failure& failure) {
+  talvik::scan::show_kept_library_messages();
   for (const auto& line : failure.lines) say(line);
   return failure.status;
 }
@@ -51,17 +51,17 @@ bool has_scanner(const std::array<uint8_t, talvik::kChainTableSize>& chain) {
 bool pause_unless_interrupted(std::chrono::milliseconds span) {
   const auto end = std::chrono::steady_clock::now() + span;
   while (std::chrono::steady_clock::now() < end) {
-    if (scan::interrupted()) return false;
+    if (talvik::scan::interrupted()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return !scan::interrupted();
+  return !talvik::scan::interrupted();
 }
 
 // Asks the library for its scanner chain until it holds a scanner; else the
 // cause, told from its discovery. The one shared scanner stands in for a
 // default that was never set; --wait asks a busy scanner again each second.
-int connect(scan::ScannerLibrary& library, const scan::Options& options, const scan::AppSettings& settings,
-            std::array<uint8_t, talvik::kChainTableSize>& chain) {
+int connect(talvik::scan::ScannerLibrary& library, const talvik::scan::Options& options,
+            const talvik::scan::AppSettings& settings, std::array<uint8_t, talvik::kChainTableSize>& chain) {
   const bool networked = talvik::protocol::network_test();
   std::string wanted = options.device.value_or(settings.default_local ? "" : settings.default_host);
   bool chosen_for_run = options.device.has_value();
@@ -70,20 +70,21 @@ int connect(scan::ScannerLibrary& library, const scan::Options& options, const s
   while (true) {
     chain = library.chain_table();
     if (has_scanner(chain)) {
-      scan::drop_kept_library_messages();
-      return scan::kExitOk;
+      talvik::scan::drop_kept_library_messages();
+      return talvik::scan::kExitOk;
     }
     if (!networked) {
-      const bool manager = std::filesystem::exists(scan::client_library_path().parent_path() / "Brovik32.so");
+      const bool manager =
+          std::filesystem::exists(talvik::scan::client_library_path().parent_path() / "Brovik32.so");
       return fail_with(
-          {scan::kExitNoNetwork,
+          {talvik::scan::kExitNoNetwork,
            {std::string("this PC has no network, and no scanner of its own: scanners/Brovik32.so ") +
                 (manager ? "reports none" : "is missing"),
             "connect the PC to the LAN to scan with a shared scanner"}});
     }
     if (settings.default_local && !options.device) {
       return fail_with(
-          {scan::kExitNoScanner,
+          {talvik::scan::kExitNoScanner,
            {"the default scanner is this PC's own, and it could not be opened",
             "choose a shared one with --device NAME or scan --set-default NAME (see scan --list)"}});
     }
@@ -94,13 +95,14 @@ int connect(scan::ScannerLibrary& library, const scan::Options& options, const s
       setenv(kHostOverride, wanted.c_str(), 1);
       say("no default scanner is set; using " + wanted +
           ", the only shared scanner found (scan --set-default " + wanted + " keeps it)");
-      scan::drop_kept_library_messages();
-      scan::keep_library_messages();
+      talvik::scan::drop_kept_library_messages();
+      talvik::scan::keep_library_messages();
       continue;
     }
-    scan::Failure failure = scan::explain_empty_chain(settings, wanted, chosen_for_run, found);
-    if (failure.status != scan::kExitBusy || !options.wait) return fail_with(failure);
-    const std::string holder = scan::holder_text(*scan::find_scanner(found, wanted));
+    talvik::scan::Failure failure =
+        talvik::scan::explain_empty_chain(settings, wanted, chosen_for_run, found);
+    if (failure.status != talvik::scan::kExitBusy || !options.wait) return fail_with(failure);
+    const std::string holder = talvik::scan::holder_text(*talvik::scan::find_scanner(found, wanted));
     if (holder != last_holder) say(wanted + " is in use by " + holder + "; waiting until it is free");
     last_holder = holder;
     const auto waited = std::chrono::steady_clock::now() - wait_start;
@@ -109,98 +111,102 @@ int connect(scan::ScannerLibrary& library, const scan::Options& options, const s
                        " s of waiting"};
       return fail_with(failure);
     }
-    scan::drop_kept_library_messages();
-    scan::keep_library_messages();
-    if (!pause_unless_interrupted(kWaitPoll)) return scan::kExitInterrupted;
+    talvik::scan::drop_kept_library_messages();
+    talvik::scan::keep_library_messages();
+    if (!pause_unless_interrupted(kWaitPoll)) return talvik::scan::kExitInterrupted;
   }
 }
 
-int list_scanners(scan::ScannerLibrary& library, const scan::AppSettings& settings) {
+int list_scanners(talvik::scan::ScannerLibrary& library, const talvik::scan::AppSettings& settings) {
   library.refresh();
   const auto found = library.scanners();
   if (found.empty()) {
-    return fail_with({scan::kExitNoScanner,
-                      {"no shared scanner answered within " + scan::seconds_text(settings.udp_window_ms)}});
+    return fail_with(
+        {talvik::scan::kExitNoScanner,
+         {"no shared scanner answered within " + talvik::scan::seconds_text(settings.udp_window_ms)}});
   }
-  scan::drop_kept_library_messages();
-  for (const auto& line : scan::list_lines(found, settings)) std::printf("%s\n", line.c_str());
-  return scan::kExitOk;
+  talvik::scan::drop_kept_library_messages();
+  for (const auto& line : talvik::scan::list_lines(found, settings)) std::printf("%s\n", line.c_str());
+  return talvik::scan::kExitOk;
 }
 
-int set_default(scan::ScannerLibrary& library, const scan::AppSettings& settings, const std::string& name) {
+int set_default(talvik::scan::ScannerLibrary& library, const talvik::scan::AppSettings& settings,
+                const std::string& name) {
   library.refresh();
   const auto found = library.scanners();
-  const auto* record = scan::find_scanner(found, name);
+  const auto* record = talvik::scan::find_scanner(found, name);
   if (!record) {
     std::string names;
     for (const auto& r : found) names += (names.empty() ? "" : ", ") + r.server_name();
-    return fail_with({scan::kExitNoAnswer,
-                      {"no scanner of " + name + " answered within " +
-                           scan::seconds_text(settings.udp_window_ms) + "; the default stays as it is",
-                       found.empty() ? "no shared scanner answered" : "found: " + names}});
+    return fail_with(
+        {talvik::scan::kExitNoAnswer,
+         {"no scanner of " + name + " answered within " + talvik::scan::seconds_text(settings.udp_window_ms) +
+              "; the default stays as it is",
+          found.empty() ? "no shared scanner answered" : "found: " + names}});
   }
-  scan::drop_kept_library_messages();
-  if (!scan::store_default(settings, *record)) {
+  talvik::scan::drop_kept_library_messages();
+  if (!talvik::scan::store_default(settings, *record)) {
     say("cannot write " + settings.file.string());
-    return scan::kExitOutputFailed;
+    return talvik::scan::kExitOutputFailed;
   }
   say(record->server_name() + " (" + record->model_name() + ") is now this PC's default scanner");
   if (!record->share_password().empty() &&
       settings.remote_password.substr(0, 19) != record->share_password()) {
     say("its share has a password: set [ShareScanner] RemotePassword in " + settings.file.string());
   }
-  return scan::kExitOk;
+  return talvik::scan::kExitOk;
 }
 
-int run(const scan::Command& command) {
-  const scan::Options& options = command.options;
-  const bool scanning = command.action == scan::Action::Scan;
+int run(const talvik::scan::Command& command) {
+  const talvik::scan::Options& options = command.options;
+  const bool scanning = command.action == talvik::scan::Action::Scan;
   if (scanning) {
-    if (std::string problem = scan::output_problem(options.output); !problem.empty()) {
+    if (std::string problem = talvik::scan::output_problem(options.output); !problem.empty()) {
       say("cannot write " + options.output.string() + ": " + problem + "; nothing was scanned");
-      return scan::kExitOutputFailed;
+      return talvik::scan::kExitOutputFailed;
     }
   }
   talvik::NamedEvent data_source;
   if (scanning && !data_source.create(kDataSourceEvent)) {
-    return fail_with({scan::kExitLibraryHeld,
+    return fail_with({talvik::scan::kExitLibraryHeld,
                       {"another scanning application is running on this PC", "end it and scan again"}});
   }
   if (talvik::NamedEvent::exists(kLibraryEvent)) {
     if (talvik::NamedEvent::exists(kUtilityEvent)) {
-      return fail_with({scan::kExitLibraryHeld,
+      return fail_with({talvik::scan::kExitLibraryHeld,
                         {"Orvella is open on this PC and holds the client library TBrovik32",
                          "close Orvella and run scan again"}});
     }
-    return fail_with({scan::kExitLibraryHeld,
+    return fail_with({talvik::scan::kExitLibraryHeld,
                       {"another program on this PC holds the client library TBrovik32",
                        "end it (a scanning application, or Orvella) and run scan again"}});
   }
-  scan::install_interrupt_handlers();
+  talvik::scan::install_interrupt_handlers();
   if (options.device) setenv(kHostOverride, options.device->c_str(), 1);
-  scan::keep_library_messages();
-  scan::ScannerLibrary library;
+  talvik::scan::keep_library_messages();
+  talvik::scan::ScannerLibrary library;
   std::string error;
-  if (!library.load(scan::client_library_path(), error)) {
+  if (!library.load(talvik::scan::client_library_path(), error)) {
     say(error);
-    return scan::kExitNoScanner;
+    return talvik::scan::kExitNoScanner;
   }
-  const scan::AppSettings settings = scan::AppSettings::read(scan::settings_file());
+  const talvik::scan::AppSettings settings = talvik::scan::AppSettings::read(talvik::scan::settings_file());
   library.network_init();
-  if (command.action == scan::Action::List) return list_scanners(library, settings);
-  if (command.action == scan::Action::SetDefault) return set_default(library, settings, command.set_default);
+  if (command.action == talvik::scan::Action::List) return list_scanners(library, settings);
+  if (command.action == talvik::scan::Action::SetDefault)
+    return set_default(library, settings, command.set_default);
 
   std::array<uint8_t, talvik::kChainTableSize> chain{};
   int status = connect(library, options, settings, chain);
-  if (status == scan::kExitOk) {
-    scan::ScanJob job(library, options, chain);
+  if (status == talvik::scan::kExitOk) {
+    talvik::scan::ScanJob job(library, options, chain);
     status = job.run();
-    if (status == scan::kExitOk)
-      std::fprintf(stderr, "%s\n", scan::summary_line(job.summary(), options).c_str());
+    if (status == talvik::scan::kExitOk)
+      std::fprintf(stderr, "%s\n", talvik::scan::summary_line(job.summary(), options).c_str());
   }
-  if (status != scan::kExitOk && scan::interrupted()) {
+  if (status != talvik::scan::kExitOk && talvik::scan::interrupted()) {
     say("interrupted");
-    return scan::kExitInterrupted;
+    return talvik::scan::kExitInterrupted;
   }
   return status;
 }
@@ -209,14 +215,14 @@ int run(const scan::Command& command) {
 
 int main(int argc, char** argv) {
   talvik::log::set_program("scan");
-  auto parsed = scan::parse_options(argc, argv);
-  if (std::holds_alternative<scan::HelpRequested>(parsed)) {
-    std::fputs(scan::usage_text(), stdout);
-    return scan::kExitOk;
+  auto parsed = talvik::scan::parse_options(argc, argv);
+  if (std::holds_alternative<talvik::scan::HelpRequested>(parsed)) {
+    std::fputs(talvik::scan::usage_text(), stdout);
+    return talvik::scan::kExitOk;
   }
-  if (auto* usage = std::get_if<scan::UsageError>(&parsed)) {
+  if (auto* usage = std::get_if<talvik::scan::UsageError>(&parsed)) {
     std::fprintf(stderr, "scan: %s; see scan --help\n", usage->text.c_str());
-    return scan::kExitUsage;
+    return talvik::scan::kExitUsage;
   }
-  return run(std::get<scan::Command>(parsed));
+  return run(std::get<talvik::scan::Command>(parsed));
 }

@@ -10,7 +10,7 @@
 
 #include "image_file.h"
 
-namespace scan {
+namespace talvik::scan {
 namespace {
 
 // A day: --wait=SECONDS beyond that is surely a mistake.
@@ -282,4 +282,4 @@ std::string output_problem(const std::filesystem::path& output) {
   return {};
 }
 
-}  // namespace scan
+}  // namespace talvik::scan

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-namespace scan {
+namespace talvik::scan {
 
 enum class ColourMode { Color, Gray, Lineart };
 enum class OutputFormat { Png, Pnm, Jpeg };
@@ -60,4 +60,4 @@ const char* usage_text();
 // write, or a writable device or pipe); else why not.
 std::string output_problem(const std::filesystem::path& output);
 
-}  // namespace scan
+}  // namespace talvik::scan

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace scan {
+namespace talvik::scan {
 namespace {
 
 // Quick scans stay silent; longer ones show progress after this delay.
@@ -87,4 +87,4 @@ double ProgressMeter::elapsed() const {
   return std::chrono::duration<double>(Clock::now() - start_).count();
 }
 
-}  // namespace scan
+}  // namespace talvik::scan

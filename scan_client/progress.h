@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace scan {
+namespace talvik::scan {
 
 enum class ProgressStyle { Bar, Lines, None };
 
@@ -41,4 +41,4 @@ class ProgressMeter {
   int last_tenth_ = -1;
 };
 
-}  // namespace scan
+}  // namespace talvik::scan

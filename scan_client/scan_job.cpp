@@ -11,7 +11,7 @@
 #include "progress.h"
 #include "tone_table.h"
 
-namespace scan {
+namespace talvik::scan {
 
 namespace sm = talvik::scanner_manager;
 
@@ -409,4 +409,4 @@ std::string summary_line(const ScanSummary& summary, const Options& options) {
   return line;
 }
 
-}  // namespace scan
+}  // namespace talvik::scan

@@ -14,7 +14,7 @@
 #include "scanner_library.h"
 #include "tone_table.h"
 
-namespace scan {
+namespace talvik::scan {
 
 // Exit statuses of the program.
 enum ExitStatus : int {
@@ -105,4 +105,4 @@ std::string summary_line(const ScanSummary& summary, const Options& options);
 bool interrupted();
 void install_interrupt_handlers();
 
-}  // namespace scan
+}  // namespace talvik::scan

@@ -9,7 +9,7 @@
 #include "scan_job.h"
 #include "scanner_library.h"
 
-namespace scan {
+namespace talvik::scan {
 
 namespace profile = talvik::profile;
 
@@ -168,4 +168,4 @@ std::vector<std::string> list_lines(const std::vector<ScannerInfoRecord>& found,
   return lines;
 }
 
-}  // namespace scan
+}  // namespace talvik::scan

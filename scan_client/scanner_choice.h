@@ -11,7 +11,7 @@
 
 #include "common/protocol/records.h"
 
-namespace scan {
+namespace talvik::scan {
 
 using talvik::protocol::ScannerInfoRecord;
 
@@ -62,4 +62,4 @@ std::vector<std::string> list_lines(const std::vector<ScannerInfoRecord>& found,
 // "1.0 s"
 std::string seconds_text(uint32_t ms);
 
-}  // namespace scan
+}  // namespace talvik::scan

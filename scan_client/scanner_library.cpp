@@ -6,7 +6,7 @@
 
 #include "common/scanner_manager/command_block.h"
 
-namespace scan {
+namespace talvik::scan {
 namespace {
 
 // ScannerCall's first argument names the calling module; the library only
@@ -82,4 +82,4 @@ std::filesystem::path client_library_path() {
   return talvik::executable_path().parent_path().parent_path() / "scanners" / "TBrovik32.so";
 }
 
-}  // namespace scan
+}  // namespace talvik::scan

@@ -13,7 +13,7 @@
 #include "common/scanner_manager/exports.h"
 #include "common/system.h"
 
-namespace scan {
+namespace talvik::scan {
 
 class ScannerLibrary {
  public:
@@ -50,4 +50,4 @@ class ScannerLibrary {
 // the scanning application lives one folder below the application folder.
 std::filesystem::path client_library_path();
 
-}  // namespace scan
+}  // namespace talvik::scan

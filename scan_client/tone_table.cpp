@@ -4,7 +4,7 @@
 
 #include "common/scanner_manager/size_rules.h"
 
-namespace scan {
+namespace talvik::scan {
 namespace {
 
 namespace sm = talvik::scanner_manager;
@@ -61,4 +61,4 @@ std::optional<ToneTable> load_tone_table(const std::filesystem::path& file, uint
   return table;
 }
 
-}  // namespace scan
+}  // namespace talvik::scan

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace scan {
+namespace talvik::scan {
 
 struct ToneTable {
   uint16_t size_code = 0;      // the block's code: entries / 256, 128 for 65536
@@ -22,4 +22,4 @@ struct ToneTable {
 std::optional<ToneTable> load_tone_table(const std::filesystem::path& file, uint16_t channels, uint16_t bits,
                                          std::string& error);
 
-}  // namespace scan
+}  // namespace talvik::scan

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string_view>
 
-namespace orvella::avi {
+namespace talvik::orvella::avi {
 
 namespace {
 
@@ -309,4 +309,4 @@ std::vector<uint8_t> write(const Frames& frames, uint32_t compression) {
   return out;
 }
 
-}  // namespace orvella::avi
+}  // namespace talvik::orvella::avi

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-namespace orvella::avi {
+namespace talvik::orvella::avi {
 
 // Limits for an animation that fits a dialog; a larger file is refused.
 inline constexpr uint32_t kMaxSide = 1024;
@@ -72,4 +72,4 @@ struct Frames {
 std::vector<uint8_t> encode_rle8(std::span<const uint8_t> indices, uint32_t width, uint32_t height);
 std::vector<uint8_t> write(const Frames& frames, uint32_t compression);
 
-}  // namespace orvella::avi
+}  // namespace talvik::orvella::avi

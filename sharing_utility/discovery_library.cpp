@@ -2,7 +2,7 @@
 
 #include <span>
 
-namespace orvella {
+namespace talvik::orvella {
 
 using talvik::protocol::ScannerInfoRecord;
 
@@ -44,4 +44,4 @@ std::optional<ScannerInfoRecord> DiscoveryLibrary::record_at(int index) {
   return ScannerInfoRecord::from_bytes(std::span<const uint8_t>(bytes, ScannerInfoRecord::kSize));
 }
 
-}  // namespace orvella
+}  // namespace talvik::orvella

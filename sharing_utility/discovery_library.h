@@ -10,7 +10,7 @@
 #include "common/scanner_manager/exports.h"
 #include "common/system.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 class ScannerSource {
  public:
@@ -46,4 +46,4 @@ class DiscoveryLibrary : public ScannerSource {
   talvik::scanner_manager::ClientLibraryExports exports_;  // all bound or all null
 };
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -7,7 +7,7 @@
 
 #include "common/system.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 namespace fs = std::filesystem;
 
@@ -220,4 +220,4 @@ void show_help(const fs::path& program_folder) {
   talvik::start_detached(help_command_for(help_page(program_folder)));
 }
 
-}  // namespace orvella
+}  // namespace talvik::orvella

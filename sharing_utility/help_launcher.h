@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace orvella {
+namespace talvik::orvella {
 
 std::filesystem::path help_page(const std::filesystem::path& program_folder);
 
@@ -32,4 +32,4 @@ std::vector<std::string> help_command(const std::string& exec_line, const std::f
 std::vector<std::string> help_command_for(const std::filesystem::path& page);
 void show_help(const std::filesystem::path& program_folder);
 
-}  // namespace orvella
+}  // namespace talvik::orvella

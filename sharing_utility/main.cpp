@@ -24,5 +24,5 @@ int main(int argc, char** argv) {
   talvik::log::set_program("Orvella");
   QApplication application(argc, argv);
   talvik::install_qt_message_sink();
-  return orvella::run_orvella(talvik::executable_path().parent_path());
+  return talvik::orvella::run_orvella(talvik::executable_path().parent_path());
 }

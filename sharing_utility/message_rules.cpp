@@ -5,7 +5,7 @@
 
 #include "common/preset_messages.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 namespace {
 
@@ -108,4 +108,4 @@ void PresetEditor::remove() {
   selected_ = presets_.empty() ? -1 : 0;
 }
 
-}  // namespace orvella
+}  // namespace talvik::orvella

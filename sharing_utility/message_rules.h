@@ -9,7 +9,7 @@
 
 #include "sharing_utility/scanner_list.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 // Case-insensitive ordering of the sorted drop-down lists.
 bool less_ignoring_case(const std::string& a, const std::string& b);
@@ -48,4 +48,4 @@ class PresetEditor {
   int selected_ = -1;
 };
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -9,7 +9,7 @@
 #include "sharing_utility/message_rules.h"
 #include "sharing_utility/utility_strings.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 namespace {
 
@@ -65,4 +65,4 @@ SendResult send_message(const std::filesystem::path& program_folder, const Scann
   return sent.value_or(0) != 0 ? SendResult::delivered : SendResult::not_delivered;
 }
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -7,7 +7,7 @@
 
 #include "sharing_utility/scanner_list.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 inline constexpr const char* kRelayEvent = "TalvikDunmereIsRunning";
 inline constexpr const char* kRelayWindow = "Dunmere";
@@ -30,4 +30,4 @@ std::string fit_utf8(const std::string& text, size_t max_bytes);
 SendResult send_message(const std::filesystem::path& program_folder, const ScannerList& list,
                         const std::string& destination, const std::string& message);
 
-}  // namespace orvella
+}  // namespace talvik::orvella

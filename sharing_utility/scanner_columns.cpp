@@ -4,7 +4,7 @@
 
 #include "sharing_utility/utility_strings.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 const std::array<const char*, kColumnCount> kColumnHeadings = {
     "Scanner", "Status",     "Model", "Resolution", "Scanning Area", "Accessory",
@@ -69,4 +69,4 @@ Columns columns_from_record(const talvik::protocol::ScannerInfoRecord& record) {
   return columns;
 }
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -9,7 +9,7 @@
 
 #include "common/protocol/records.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 enum Column : size_t {
   kColLabel = 0,   // "owner: model"
@@ -45,4 +45,4 @@ std::string status_text(uint16_t state);
 std::string area_text(uint32_t width, uint32_t length);
 std::string accessory_text(uint8_t feeder, uint8_t adapter);
 
-}  // namespace orvella
+}  // namespace talvik::orvella

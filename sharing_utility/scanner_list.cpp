@@ -2,7 +2,7 @@
 
 #include "sharing_utility/utility_strings.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 using talvik::protocol::ScannerInfoRecord;
 
@@ -217,4 +217,4 @@ void ScannerList::apply_sharing(const ShareSettings& share) {
   items_[selected_].icon = icon;
 }
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -12,7 +12,7 @@
 #include "sharing_utility/scanner_columns.h"
 #include "sharing_utility/utility_settings.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 // Image-list positions of the icons items use (10 to 17 are loaded but unused).
 enum Icon : int {
@@ -109,4 +109,4 @@ class ScannerList {
   ShareSettings share_;
 };
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -1,6 +1,6 @@
 #include "sharing_utility/sharing_rules.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 SharingForm initial_sharing_form(const ShareSettings& share) {
   SharingForm form;
@@ -17,4 +17,4 @@ SharingDecision decide_sharing(const SharingForm& form) {
   return {false, {form.shared ? 1 : 0, with_password ? form.password : std::string()}};
 }
 
-}  // namespace orvella
+}  // namespace talvik::orvella

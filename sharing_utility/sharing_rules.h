@@ -6,7 +6,7 @@
 
 #include "sharing_utility/utility_settings.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 struct SharingForm {
   bool shared = false;             // "Shared:" (else "Not Shared")
@@ -26,4 +26,4 @@ struct SharingDecision {
 // OK: the password counts only when shared and required.
 SharingDecision decide_sharing(const SharingForm& form);
 
-}  // namespace orvella
+}  // namespace talvik::orvella

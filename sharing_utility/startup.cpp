@@ -4,7 +4,7 @@
 #include "common/user_messages.h"
 #include "sharing_utility/utility_strings.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 namespace {
 
@@ -77,4 +77,4 @@ void Startup::finish() {
   event_.close();
 }
 
-}  // namespace orvella
+}  // namespace talvik::orvella

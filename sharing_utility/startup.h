@@ -12,7 +12,7 @@
 #include "sharing_utility/discovery_library.h"
 #include "sharing_utility/utility_settings.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 inline constexpr const char* kUtilityEvent = "TalvikOrvellaIsRunning";
 inline constexpr const char* kLibraryInUseEvent = "TalvikTCPScannerManagerIsRunning";
@@ -39,4 +39,4 @@ class Startup {
   std::unique_ptr<DiscoveryLibrary> library_;
 };
 
-}  // namespace orvella
+}  // namespace talvik::orvella

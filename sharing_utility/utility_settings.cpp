@@ -2,7 +2,7 @@
 
 #include "common/profile.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 namespace profile = talvik::profile;
 
@@ -46,4 +46,4 @@ void UtilitySettings::write_library_user() const {
   profile::write_int(control_ini(), kScannerUser, "nTBrovikUser", kUtilityUserCode);
 }
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace orvella {
+namespace talvik::orvella {
 
 // Longest texts the utility reads (one less than its read buffers).
 inline constexpr size_t kDefaultKeyChars = 99;
@@ -54,4 +54,4 @@ class UtilitySettings {
   std::filesystem::path folder_;
 };
 
-}  // namespace orvella
+}  // namespace talvik::orvella

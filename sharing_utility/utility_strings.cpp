@@ -1,6 +1,6 @@
 #include "sharing_utility/utility_strings.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 talvik::StringTable& strings() {
   static talvik::StringTable table{
@@ -43,4 +43,4 @@ void load_resource_library(const std::filesystem::path& program_folder) {
   strings().load_resources(program_folder / "OrvellaRes.so");
 }
 
-}  // namespace orvella
+}  // namespace talvik::orvella

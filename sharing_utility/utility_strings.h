@@ -7,7 +7,7 @@
 
 #include "common/strings.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 namespace text {
 inline constexpr unsigned kAboutEntry = 101;
@@ -42,4 +42,4 @@ std::string text_of(unsigned id);
 // Loads "OrvellaRes.so" from the program folder; silent when missing.
 void load_resource_library(const std::filesystem::path& program_folder);
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -39,7 +39,7 @@ struct ModelConnection {
 class Harness {
  public:
   Harness()
-      : listener_(peers_, {[this](const dunmere::ReceivedText& text) { received_.push_back(text); },
+      : listener_(peers_, {[this](const talvik::dunmere::ReceivedText& text) { received_.push_back(text); },
                            [this](intptr_t id) { posted_drops_.push_back(id); }}) {
     FUZZ_CHECK(listener_.listen(kMessagePort) == talvik::kSocketOk);
   }
@@ -116,13 +116,13 @@ class Harness {
     posted_drops_.clear();
   }
 
-  dunmere::PeerNameTable peers_;
-  std::vector<dunmere::ReceivedText> received_;
+  talvik::dunmere::PeerNameTable peers_;
+  std::vector<talvik::dunmere::ReceivedText> received_;
   std::vector<intptr_t> posted_drops_;
-  dunmere::RelayListener listener_;
+  talvik::dunmere::RelayListener listener_;
   std::vector<ModelConnection> connections_;
   std::map<std::string, std::string> names_;
-  std::vector<dunmere::ReceivedText> expected_;
+  std::vector<talvik::dunmere::ReceivedText> expected_;
   size_t checked_ = 0;
 };
 

@@ -10,7 +10,7 @@
 #include "ui_connect_dialog.h"
 #include "ui_preset_dialog.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 ConnectDialog::ConnectDialog(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::ConnectDialog>()) {
   ui_->setupUi(this);
@@ -86,4 +86,4 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::
 
 AboutBox::~AboutBox() = default;
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

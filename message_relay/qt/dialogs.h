@@ -16,7 +16,7 @@ class PresetDialog;
 class AboutBox;
 }  // namespace Ui
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 // "Connect to ...": both fields start empty.
 class ConnectDialog : public QDialog {
@@ -63,4 +63,4 @@ class AboutBox : public QDialog {
   std::unique_ptr<Ui::AboutBox> ui_;
 };
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

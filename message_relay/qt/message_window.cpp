@@ -18,7 +18,7 @@
 #include "message_relay/window_rules.h"
 #include "ui_message_window.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 MessageWindow::MessageWindow(MessageWindowSetup setup)
     : QDialog(nullptr), setup_(std::move(setup)), ui_(std::make_unique<Ui::MessageWindow>()) {
@@ -158,4 +158,4 @@ intptr_t MessageWindow::on_link_message(const talvik::Message& message) {
   return press_reply();
 }
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

@@ -23,7 +23,7 @@ namespace Ui {
 class MessageWindow;
 }
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 struct MessageWindowSetup {
   intptr_t id = 0;
@@ -72,4 +72,4 @@ class MessageWindow : public QDialog {
   bool closed_ = false;
 };
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

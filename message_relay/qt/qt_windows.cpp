@@ -1,6 +1,6 @@
 #include "message_relay/qt/qt_windows.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 QtWindows::QtWindows(std::filesystem::path vmsg_ini,
                      std::function<int(const std::string&, uint16_t, const std::string&)> send,
@@ -42,4 +42,4 @@ MessageWindow* QtWindows::find(intptr_t window_id) const {
   return found == windows_.end() ? nullptr : found->second.data();
 }
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

@@ -9,7 +9,7 @@
 #include "message_relay/message_windows.h"
 #include "message_relay/qt/message_window.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 class QtWindows : public MessageWindows {
  public:
@@ -35,4 +35,4 @@ class QtWindows : public MessageWindows {
   std::map<intptr_t, QPointer<MessageWindow>> windows_;
 };
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

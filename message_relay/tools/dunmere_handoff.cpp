@@ -46,14 +46,14 @@ int report(std::optional<intptr_t> result) {
 int hand_off(const std::string& destination, const std::string& message, size_t size) {
   std::vector<uint8_t> block = talvik::protocol::encode_message_hand_off({destination, message});
   block.resize(size, 0);
-  if (!talvik::send_copy_data(dunmere::kMainWindowTitle, 0, block)) return report(std::nullopt);
-  return report(talvik::send_to_window(dunmere::kMainWindowTitle, dunmere::kMsgSend));
+  if (!talvik::send_copy_data(talvik::dunmere::kMainWindowTitle, 0, block)) return report(std::nullopt);
+  return report(talvik::send_to_window(talvik::dunmere::kMainWindowTitle, talvik::dunmere::kMsgSend));
 }
 
 int press_reply(const std::string& window_number, const std::string& reply) {
-  std::string title = dunmere::kMessageWindowTitlePrefix + window_number;
+  std::string title = talvik::dunmere::kMessageWindowTitlePrefix + window_number;
   auto bytes = reinterpret_cast<const uint8_t*>(reply.data());
-  return report(talvik::send_copy_data(title, dunmere::kPressReplyData, {bytes, reply.size()}));
+  return report(talvik::send_copy_data(title, talvik::dunmere::kPressReplyData, {bytes, reply.size()}));
 }
 
 }  // namespace
@@ -61,8 +61,9 @@ int press_reply(const std::string& window_number, const std::string& reply) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--quit") {
-    return talvik::post_to_window(dunmere::kMainWindowTitle, dunmere::kMsgQuit) ? kExitDelivered
-                                                                                : kExitNoWindow;
+    return talvik::post_to_window(talvik::dunmere::kMainWindowTitle, talvik::dunmere::kMsgQuit)
+               ? kExitDelivered
+               : kExitNoWindow;
   }
   if (args.size() == 3 && args[0] == "--reply") return press_reply(args[1], args[2]);
   size_t size = talvik::protocol::kMessageHandOffSize;

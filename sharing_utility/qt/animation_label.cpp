@@ -4,7 +4,7 @@
 
 #include "sharing_utility/avi.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 namespace {
 constexpr int kMinimumFrameMs = 20;  // a zero rate in the file would spin the loop
@@ -55,4 +55,4 @@ void AnimationLabel::show_next() {
   setPixmap(frames_[static_cast<size_t>(current_)]);
 }
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace orvella {
+namespace talvik::orvella {
 
 class AnimationLabel : public QLabel {
   Q_OBJECT
@@ -30,4 +30,4 @@ class AnimationLabel : public QLabel {
   int current_ = -1;
 };
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -10,7 +10,7 @@
 #include "ui_preset_dialog.h"
 #include "ui_sharing_dialog.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 namespace {
 
@@ -170,4 +170,4 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::
 
 AboutBox::~AboutBox() = default;
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -17,7 +17,7 @@ class PresetDialog;
 class AboutBox;
 }  // namespace Ui
 
-namespace orvella {
+namespace talvik::orvella {
 
 class SharingDialog : public QDialog {
   Q_OBJECT
@@ -78,4 +78,4 @@ class AboutBox : public QDialog {
   std::unique_ptr<Ui::AboutBox> ui_;
 };
 
-}  // namespace orvella
+}  // namespace talvik::orvella

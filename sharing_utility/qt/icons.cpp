@@ -2,7 +2,7 @@
 
 #include "sharing_utility/qt/svg_icon.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 const int kImageListResources[18] = {138, 141, 140, 144, 149, 148, 139, 142, 147,
                                      145, 151, 152, 154, 153, 159, 158, 157, 156};
@@ -28,4 +28,4 @@ QIcon program_icon() {
   return icon;
 }
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -6,7 +6,7 @@
 #include <QPixmap>
 #include <vector>
 
-namespace orvella {
+namespace talvik::orvella {
 
 inline constexpr int kIconSide = 32;
 
@@ -16,4 +16,4 @@ extern const int kImageListResources[18];
 std::vector<QPixmap> image_list();
 QIcon program_icon();
 
-}  // namespace orvella
+}  // namespace talvik::orvella

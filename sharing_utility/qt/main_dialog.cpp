@@ -20,7 +20,7 @@
 #include "sharing_utility/utility_strings.h"
 #include "ui_main_dialog.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 namespace {
 
@@ -181,7 +181,8 @@ void MainDialog::fill_destinations() {
 void MainDialog::load_presets() {
   ui_->presetList->clear();
   std::vector<std::string> sorted;
-  for (const std::string& preset : orvella::load_presets(settings_.vmsg_ini())) insert_sorted(sorted, preset);
+  for (const std::string& preset : talvik::orvella::load_presets(settings_.vmsg_ini()))
+    insert_sorted(sorted, preset);
   for (const std::string& preset : sorted) ui_->presetList->addItem(q(preset));
   ui_->presetList->setCurrentIndex(sorted.empty() ? -1 : 0);
 }
@@ -340,4 +341,4 @@ void MainDialog::reject() {
   QDialog::reject();
 }
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -18,7 +18,7 @@ namespace Ui {
 class MainDialog;
 }
 
-namespace orvella {
+namespace talvik::orvella {
 
 class SearchingDialog;
 
@@ -82,4 +82,4 @@ class MainDialog : public QDialog {
   SearchingDialog* searching_dialog_ = nullptr;
 };
 
-}  // namespace orvella
+}  // namespace talvik::orvella

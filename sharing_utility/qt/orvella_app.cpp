@@ -3,7 +3,7 @@
 #include "sharing_utility/qt/main_dialog.h"
 #include "sharing_utility/startup.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 int run_orvella(const std::filesystem::path& program_folder,
                 const std::function<void(MainDialog&)>& on_dialog) {
@@ -20,4 +20,4 @@ int run_orvella(const std::filesystem::path& program_folder,
   return 0;
 }
 
-}  // namespace orvella
+}  // namespace talvik::orvella

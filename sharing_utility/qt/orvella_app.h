@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-namespace orvella {
+namespace talvik::orvella {
 
 class MainDialog;
 
@@ -15,4 +15,4 @@ class MainDialog;
 int run_orvella(const std::filesystem::path& program_folder,
                 const std::function<void(MainDialog&)>& on_dialog = {});
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -5,7 +5,7 @@
 #include "sharing_utility/qt/animation_label.h"
 #include "ui_searching_dialog.h"
 
-namespace orvella {
+namespace talvik::orvella {
 
 // Not a child of `owner`: the owner is disabled during the search, and Qt
 // would disable its child windows with it. It stays above the owner as its
@@ -33,4 +33,4 @@ SearchingDialog::SearchingDialog(const std::filesystem::path& animation_file, QW
 
 SearchingDialog::~SearchingDialog() = default;
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -10,7 +10,7 @@ namespace Ui {
 class SearchingDialog;
 }
 
-namespace orvella {
+namespace talvik::orvella {
 
 class AnimationLabel;
 
@@ -30,4 +30,4 @@ class SearchingDialog : public QDialog {
   AnimationLabel* animation_;
 };
 
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -7,7 +7,7 @@
 #include <QXmlStreamReader>
 #include <vector>
 
-namespace orvella {
+namespace talvik::orvella {
 
 namespace {
 
@@ -195,4 +195,4 @@ QPixmap render_svg_file(const QString& path, int side) {
   return render_svg(file.readAll(), side);
 }
 
-}  // namespace orvella
+}  // namespace talvik::orvella

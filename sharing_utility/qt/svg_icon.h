@@ -8,11 +8,11 @@
 #include <QPixmap>
 #include <QString>
 
-namespace orvella {
+namespace talvik::orvella {
 
 // The picture drawn into a transparent side x side pixmap; a null pixmap when
 // the text is not an SVG document.
 QPixmap render_svg(const QByteArray& svg, int side);
 QPixmap render_svg_file(const QString& path, int side);
 
-}  // namespace orvella
+}  // namespace talvik::orvella

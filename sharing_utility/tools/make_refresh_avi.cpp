@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_refresh_avi OUTPUT\n");
     return 2;
   }
-  orvella::avi::Frames frames;
+  talvik::orvella::avi::Frames frames;
   frames.width = kWidth;
   frames.height = kHeight;
   frames.interval_us = kFrameIntervalUs;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   frames.palette[white] = 0xE0FFFF;
   frames.palette[dot] = 0x2D6CDF;
   for (int i = 0; i < kFrameCount; ++i) frames.frames.push_back(draw(i));
-  const auto bytes = orvella::avi::write(frames, orvella::avi::kCompressionRle8);
+  const auto bytes = talvik::orvella::avi::write(frames, talvik::orvella::avi::kCompressionRle8);
   std::ofstream out(argv[1], std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return out ? 0 : 1;

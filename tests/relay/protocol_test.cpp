@@ -19,7 +19,7 @@
 #include "message_relay/relay_send.h"
 #include "relay_test_support.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 namespace {
 
 // Before any message box: the sink reads the environment once.
@@ -278,4 +278,4 @@ TEST(RelaySend, DeliversToAListeningRelay) {
 }
 
 }  // namespace
-}  // namespace dunmere
+}  // namespace talvik::dunmere

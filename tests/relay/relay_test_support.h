@@ -14,7 +14,7 @@
 #include "common/socket.h"
 #include "message_relay/relay_listener.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 
 namespace fs = std::filesystem;
 
@@ -79,4 +79,4 @@ class Receiver {
   talvik::FunctionWindow drops_;
 };
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere

@@ -9,7 +9,7 @@
 #include "common/profile.h"
 #include "message_relay/peer_names.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 namespace {
 
 namespace fs = std::filesystem;
@@ -192,4 +192,4 @@ TEST(PeerNameTable, FirstIdentityWinsAndUnknownIsEmpty) {
 }
 
 }  // namespace
-}  // namespace dunmere
+}  // namespace talvik::dunmere

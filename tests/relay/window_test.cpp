@@ -22,7 +22,7 @@
 #include "ui_message_window.h"
 #include "ui_preset_dialog.h"
 
-namespace dunmere {
+namespace talvik::dunmere {
 namespace {
 
 void screenshot(QWidget& widget, const char* name) {
@@ -334,7 +334,7 @@ class WindowTest : public QObject {
   }
 };
 
-}  // namespace dunmere
+}  // namespace talvik::dunmere
 
-QTEST_MAIN(dunmere::WindowTest)
+QTEST_MAIN(talvik::dunmere::WindowTest)
 #include "window_test.moc"

@@ -12,7 +12,7 @@
 
 namespace {
 
-using scan::ProgressStyle;
+using talvik::scan::ProgressStyle;
 
 struct ProgressCase {
   ProgressStyle style;
@@ -36,7 +36,8 @@ TEST(ScanProgress, ReportsPercentRateAndTimeLeft) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(scan::progress_text(c.style, "reading lines", c.done, c.total, c.bytes, c.seconds), c.text);
+    EXPECT_EQ(talvik::scan::progress_text(c.style, "reading lines", c.done, c.total, c.bytes, c.seconds),
+              c.text);
   }
 }
 
@@ -70,7 +71,7 @@ TEST(ScanFiles, JpegDensityIsSetWithOrWithoutAHeader) {
   for (bool jfif : {true, false}) {
     SCOPED_TRACE(jfif ? "JFIF header" : "no JFIF header");
     write_small_jpeg(file, jfif);
-    ASSERT_TRUE(scan::set_jpeg_density(file, 600));
+    ASSERT_TRUE(talvik::scan::set_jpeg_density(file, 600));
     EXPECT_EQ(scan_test::jpeg_density(file), (std::array<uint32_t, 3>{1, 600, 600}));
     EXPECT_EQ(scan_test::jpeg_size(file), (std::array<uint32_t, 2>{8, 8}));
   }

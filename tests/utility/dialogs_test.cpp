@@ -33,7 +33,7 @@
 #include "ui_searching_dialog.h"
 #include "ui_sharing_dialog.h"
 
-namespace orvella {
+namespace talvik::orvella {
 namespace {
 
 namespace fs = std::filesystem;
@@ -490,4 +490,4 @@ TEST_F(MainDialogTest, AnimationMissingStillSearches) {
 }
 
 }  // namespace
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -16,7 +16,7 @@
 #include "common/user_messages.h"
 #include "sharing_utility/discovery_library.h"
 
-namespace orvella::testing {
+namespace talvik::orvella::testing {
 
 // Records every message box; answers with the box's default.
 class RecordingSink : public talvik::MessageSink {
@@ -81,4 +81,4 @@ class FakeSource : public ScannerSource {
   int refreshes = 0;
 };
 
-}  // namespace orvella::testing
+}  // namespace talvik::orvella::testing

@@ -7,7 +7,7 @@
 #include "gui_helpers.h"
 #include "own_names.h"
 
-namespace orvella::testing {
+namespace talvik::orvella::testing {
 
 RecordingSink& messages() {
   static RecordingSink* sink = [] {
@@ -19,13 +19,13 @@ RecordingSink& messages() {
   return *sink;
 }
 
-}  // namespace orvella::testing
+}  // namespace talvik::orvella::testing
 
 int main(int argc, char** argv) {
-  orvella::testing::use_own_names();
+  talvik::orvella::testing::use_own_names();
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  orvella::testing::messages();
+  talvik::orvella::testing::messages();
   return RUN_ALL_TESTS();
 }

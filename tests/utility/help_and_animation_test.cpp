@@ -11,7 +11,7 @@
 #include "sharing_utility/help_launcher.h"
 #include "temp_dir.h"
 
-namespace orvella {
+namespace talvik::orvella {
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,4 +182,4 @@ TEST(Animation, ShippedFileIsRle8AndPlays) {
 }
 
 }  // namespace
-}  // namespace orvella
+}  // namespace talvik::orvella

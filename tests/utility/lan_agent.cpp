@@ -73,7 +73,7 @@ extern "C" int rename(const char* from, const char* to) noexcept {
 
 namespace {
 
-using namespace orvella;
+using namespace talvik::orvella;
 
 void out(const std::string& line) {
   std::printf("%s\n", line.c_str());

@@ -8,7 +8,7 @@
 #include "sharing_utility/message_sender.h"
 #include "temp_dir.h"
 
-namespace orvella {
+namespace talvik::orvella {
 namespace {
 
 using testing::make_record;
@@ -176,4 +176,4 @@ TEST(HandOffText, CutAtACharacterBoundary) {
 }
 
 }  // namespace
-}  // namespace orvella
+}  // namespace talvik::orvella

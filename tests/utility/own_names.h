@@ -10,10 +10,10 @@
 
 #include <cstdio>
 
-namespace orvella::testing {
+namespace talvik::orvella::testing {
 
 inline void use_own_names() {
   if (unshare(CLONE_NEWNET) != 0) std::perror("unshare(CLONE_NEWNET): names shared with other tests");
 }
 
-}  // namespace orvella::testing
+}  // namespace talvik::orvella::testing

@@ -5,7 +5,7 @@
 
 #include "common/protocol/records.h"
 
-namespace orvella::testing {
+namespace talvik::orvella::testing {
 
 struct RecordSpec {
   std::string name;
@@ -35,4 +35,4 @@ inline talvik::protocol::ScannerInfoRecord make_record(const RecordSpec& wanted)
   return record;
 }
 
-}  // namespace orvella::testing
+}  // namespace talvik::orvella::testing

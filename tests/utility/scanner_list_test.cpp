@@ -11,7 +11,7 @@
 #include "records.h"
 #include "temp_dir.h"
 
-namespace orvella {
+namespace talvik::orvella {
 namespace {
 
 using talvik::protocol::ScannerInfoRecord;
@@ -312,4 +312,4 @@ TEST_F(ScannerListTest, SharingChangesTheSelectedIcon) {
 }
 
 }  // namespace
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -18,7 +18,7 @@
 #include "temp_dir.h"
 #include "ui_main_dialog.h"
 
-namespace orvella {
+namespace talvik::orvella {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,4 +170,4 @@ TEST_F(SendTest, RelayIsStartedBeforeTheChecks) {
 }
 
 }  // namespace
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -8,7 +8,7 @@
 #include "sharing_utility/utility_settings.h"
 #include "temp_dir.h"
 
-namespace orvella {
+namespace talvik::orvella {
 namespace {
 
 namespace profile = talvik::profile;
@@ -125,4 +125,4 @@ TEST(Holder, NamedFromControlIni) {
 }
 
 }  // namespace
-}  // namespace orvella
+}  // namespace talvik::orvella

@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace orvella {
+namespace talvik::orvella {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,10 +181,10 @@ TEST_F(StartupTest, DamagedPresetCountStillStartsQuicklyAndListsThePresets) {
 }
 
 }  // namespace
-}  // namespace orvella
+}  // namespace talvik::orvella
 
 int main(int argc, char** argv) {
-  orvella::testing::use_own_names();
+  talvik::orvella::testing::use_own_names();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-namespace orvella::testing {
+namespace talvik::orvella::testing {
 
 class TempDir {
  public:
@@ -28,13 +28,13 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace orvella::testing
+}  // namespace talvik::orvella::testing
 
-namespace orvella {
+namespace talvik::orvella {
 inline std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
-}  // namespace orvella
+}  // namespace talvik::orvella
