@@ -1,5 +1,5 @@
 // ScannerServer: sockets, connections, the scanner's owner bookkeeping.
-// The request handlers are in connection_service.cpp.
+// The request handlers are in scanner_server_requests.cpp.
 #include "sharing_server/scanner_server.h"
 
 #include <chrono>
@@ -19,7 +19,7 @@ constexpr size_t kPasswordChars = 19;
 
 ScannerServer::ScannerServer(ServerPaths paths, IdleTimer& idle_timer)
     : paths_(std::move(paths)),
-      scanner_(paths_, LocalScanner::Hooks{[this] { return busy_; }, [this] { release_scanner(); }}),
+      scanner_(paths_, SharedScanner::Hooks{[this] { return busy_; }, [this] { release_scanner(); }}),
       idle_(*this, idle_timer) {
   const auto ini = paths_.orvella_ini();
   udp_port_ = static_cast<uint16_t>(profile::read_int(ini, "Port", "UDP", kDefaultUdpPort));

@@ -31,8 +31,8 @@
 #include "sharing_server/client_connection.h"
 #include "sharing_server/discovery_responder.h"
 #include "sharing_server/idle_monitor.h"
-#include "sharing_server/local_scanner.h"
 #include "sharing_server/server_paths.h"
+#include "sharing_server/shared_scanner.h"
 
 namespace talvik::hallbeck {
 
@@ -87,7 +87,7 @@ class ScannerServer : public IdleHost {
   bool scan_running() const override { return busy_; }
   bool scanner_in_use() const override;
 
-  LocalScanner& scanner() { return scanner_; }
+  SharedScanner& scanner() { return scanner_; }
   IdleMonitor& idle() { return idle_; }
   const std::string& computer_name() const { return computer_name_; }
   const std::string& password() const { return password_; }
@@ -121,7 +121,7 @@ class ScannerServer : public IdleHost {
   void begin_scan(ClientConnection* c, protocol::Packet& packet);
   bool claim_for_scan(ClientConnection* c, const std::string& name);
   void read_lines(ClientConnection* c, const protocol::Packet& packet);
-  LocalScanner::ReadResult take_lines(uint32_t count, uint8_t* lines, uint32_t line_bytes);
+  SharedScanner::ReadResult take_lines(uint32_t count, uint8_t* lines, uint32_t line_bytes);
   void read_ahead(uint32_t count);
   uint8_t* reserve_block(size_t size);
   void recycle_block(BlockBuffer&& sent);
@@ -152,7 +152,7 @@ class ScannerServer : public IdleHost {
   std::list<std::unique_ptr<ClientConnection>> connections_;
   std::list<std::unique_ptr<ClientConnection>> closing_;  // destroyed on message 1108
 
-  LocalScanner scanner_;
+  SharedScanner scanner_;
   IdleMonitor idle_;
   std::array<protocol::UsageRecord, kSlots> usage_{};
   std::array<protocol::PropertiesRecord, kSlots> properties_{};

@@ -6,8 +6,8 @@
 #include "common/protocol/byte_order.h"
 #include "common/protocol/packet.h"
 #include "sharing_server/file_chunks.h"
-#include "sharing_server/local_scanner.h"
 #include "sharing_server/port_loop.h"
+#include "sharing_server/shared_scanner.h"
 
 namespace talvik::hallbeck {
 namespace {

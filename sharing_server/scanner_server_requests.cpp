@@ -335,7 +335,7 @@ ServiceErrorCode ScannerServer::read_failure() const {
 // scanner's. A block is what one read of the scanner would have given: a read
 // ahead that came back short is sent as it is, and when topping it up fails
 // the lines in hand still go out and the failure answers the next request.
-LocalScanner::ReadResult ScannerServer::take_lines(uint32_t count, uint8_t* lines, uint32_t line_bytes) {
+SharedScanner::ReadResult ScannerServer::take_lines(uint32_t count, uint8_t* lines, uint32_t line_bytes) {
   const uint32_t held = ahead_.lines;
   if (held == 0) return scanner_.read_lines(count, lines);
   if (count < held) return {true, count, 1};

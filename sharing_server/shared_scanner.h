@@ -1,13 +1,13 @@
-// LocalScanner: the server's binding to the local scanner manager (Brovik32)
+// SharedScanner: the server's binding to the local scanner manager (Brovik32)
 // and the interface-information library (Heliot32) in the "scanners" folder,
 // the choice of the shared slot, its properties, its health, and the scan
 // execution on it (start, lines, file, end, forwarded calls).
 //
 // Every call goes to ScannerCall(instance, null, block); a negative status is
-// the only failure signal. The blocks live as long as the LocalScanner, so a
+// the only failure signal. The blocks live as long as the SharedScanner, so a
 // block the manager keeps a pointer into stays valid between calls.
 //
-// Ownership: while loaded, the LocalScanner holds the named event
+// Ownership: while loaded, the SharedScanner holds the named event
 // "TalvikScannerManagerIsRunning"; unload() gives it up.
 #pragma once
 
@@ -34,7 +34,7 @@ inline constexpr size_t kMaxSupportedModels = 30;
 // One command block: room for the largest block of any function code, so a
 // manager that writes a field we did not ask for stays inside the block. Its
 // fields are reached only through the views of common/scanner_manager.
-class Block {
+class CommandBlock {
  public:
   uint8_t* data() { return bytes_.data(); }
   void clear() { bytes_.fill(0); }
@@ -58,7 +58,7 @@ class Block {
 // will read for these settings (64-bit: the entry count comes from the network).
 uint64_t begin_scan_required_size(const protocol::ScanSettings& settings);
 
-class LocalScanner {
+class SharedScanner {
  public:
   struct Hooks {
     std::function<bool()> busy;             // a scan or transfer is running
@@ -70,10 +70,10 @@ class LocalScanner {
     uint32_t more = 0;  // continuation value from the manager, passed on unchanged
   };
 
-  LocalScanner(ServerPaths paths, Hooks hooks);
-  ~LocalScanner();
-  LocalScanner(const LocalScanner&) = delete;
-  LocalScanner& operator=(const LocalScanner&) = delete;
+  SharedScanner(ServerPaths paths, Hooks hooks);
+  ~SharedScanner();
+  SharedScanner(const SharedScanner&) = delete;
+  SharedScanner& operator=(const SharedScanner&) = delete;
 
   // Binding (1 success, 0 or a negative status failure, as the callers expect).
   bool load();
@@ -122,10 +122,10 @@ class LocalScanner {
   std::optional<protocol::ForwardData> fetch_caller_data();
 
  private:
-  int32_t call(Block& block);
+  int32_t call(CommandBlock& block);
   void read_supported_models();
   bool model_supported(int32_t identifier);
-  bool query_feeder(Block& block);
+  bool query_feeder(CommandBlock& block);
   bool capability_query(uint16_t flags);
   bool allocate_lists();
   bool apply_setup_option(uint16_t option, uint16_t value);
@@ -165,7 +165,8 @@ class LocalScanner {
   uint32_t feeder_capabilities_ = 0;  // of the last query feeder
 
   // Command blocks, kept between calls.
-  Block open_block_, capabilities_block_, scan_block_, progress_block_, read_block_, file_block_, mode_block_;
+  CommandBlock open_block_, capabilities_block_, scan_block_, progress_block_, read_block_, file_block_,
+      mode_block_;
   // The four lists the capability query writes into.
   std::vector<uint32_t> unused_list_, second_list_, pass_through_range_, resolutions_;
 

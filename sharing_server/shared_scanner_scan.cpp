@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sharing_server/local_scanner.h"
+#include "sharing_server/shared_scanner.h"
 
 namespace talvik::hallbeck {
 
@@ -52,12 +52,12 @@ uint64_t begin_scan_required_size(const protocol::ScanSettings& s) {
   return protocol::kBeginScanFixedSize + protocol::tone_table_bytes(read, s.image_type, s.bits_per_channel);
 }
 
-bool LocalScanner::apply_setup_option(uint16_t option, uint16_t value) {
-  Block feeder;
+bool SharedScanner::apply_setup_option(uint16_t option, uint16_t value) {
+  CommandBlock feeder;
   const auto f = feeder.as<sm::FeederBlock>();
   if (option == 0) {
     if (query_feeder(feeder)) {
-      Block setup;
+      CommandBlock setup;
       setup.set_code(sm::kScanSetup);
       setup.as<sm::SetupBlock>().set(sm::SetupBlock::kFeederId, f.get(f.kFeederId));
       call(setup);
@@ -71,7 +71,7 @@ bool LocalScanner::apply_setup_option(uint16_t option, uint16_t value) {
   if (!supported || !query_feeder(feeder)) return false;
   uint32_t flags = option;  // 1 and 2 as they are
   if (option == 3) flags = (caps & 4u) ? 4u : 8u;
-  Block setup;
+  CommandBlock setup;
   auto b = setup.as<sm::SetupBlock>();
   b.set_code(sm::kScanSetup);
   b.set(b.kFeederId, f.get(f.kFeederId));
@@ -80,7 +80,7 @@ bool LocalScanner::apply_setup_option(uint16_t option, uint16_t value) {
   return call(setup) >= 0;
 }
 
-void LocalScanner::set_source_and_options(uint16_t source_mode, uint8_t option) {
+void SharedScanner::set_source_and_options(uint16_t source_mode, uint8_t option) {
   auto b = scan_block_.as<Scan>();
   if (source_mode == 0) {
     b.set(b.kScanFlags, b.get(b.kScanFlags) & ~bit(2));
@@ -98,13 +98,13 @@ void LocalScanner::set_source_and_options(uint16_t source_mode, uint8_t option) 
   }
 }
 
-bool LocalScanner::depth_supported(uint16_t bits) const {
+bool SharedScanner::depth_supported(uint16_t bits) const {
   const uint16_t mask = depth_mask(bits);
   return (capabilities_block_.as<sm::CapabilitiesBlock>().get(sm::CapabilitiesBlock::kDepthFlags) & mask) ==
          mask;
 }
 
-void LocalScanner::set_type_and_depth(const protocol::ScanSettings& s) {
+void SharedScanner::set_type_and_depth(const protocol::ScanSettings& s) {
   auto b = scan_block_.as<Scan>();
   const uint16_t bits = s.bits_per_channel;
   b.set(b.kDataType, s.image_type == protocol::kImageTypeColour ? sm::kDataTypeColour : sm::kDataTypeSingle);
@@ -121,7 +121,7 @@ void LocalScanner::set_type_and_depth(const protocol::ScanSettings& s) {
   }
 }
 
-void LocalScanner::set_tone_table(std::span<const uint8_t> table, uint32_t entries) {
+void SharedScanner::set_tone_table(std::span<const uint8_t> table, uint32_t entries) {
   auto b = scan_block_.as<Scan>();
   if (entries == 0) {
     b.set(b.kModeFlags, b.get(b.kModeFlags) & ~sm::kModeToneTable);
@@ -134,7 +134,7 @@ void LocalScanner::set_tone_table(std::span<const uint8_t> table, uint32_t entri
   b.set(b.kModeFlags, b.get(b.kModeFlags) | sm::kModeToneTable);
 }
 
-void LocalScanner::clamp_pass_through(sm::U32 field) {
+void SharedScanner::clamp_pass_through(sm::U32 field) {
   const auto open = open_block_.as<sm::OpenBlock>();
   const auto& range = pass_through_range_;
   const size_t count = std::min<size_t>(open.get(open.kListCount[2]), range.size());
@@ -144,7 +144,7 @@ void LocalScanner::clamp_pass_through(sm::U32 field) {
         std::clamp(b.get(field), std::min(range[0], range[count - 1]), std::max(range[0], range[count - 1])));
 }
 
-void LocalScanner::set_feeder_bits(uint16_t source_mode) {
+void SharedScanner::set_feeder_bits(uint16_t source_mode) {
   auto b = scan_block_.as<Scan>();
   const bool both = (open_flags_ & sm::kEquipmentFeeder) && (open_flags_ & sm::kEquipmentFeature80);
   b.set(b.kScanFlags, b.get(b.kScanFlags) & ~bit(1));
@@ -153,7 +153,7 @@ void LocalScanner::set_feeder_bits(uint16_t source_mode) {
   }
 }
 
-bool LocalScanner::run_start(bool progress) {
+bool SharedScanner::run_start(bool progress) {
   scan_active_ = true;
   paper_jam_ = false;
   stopped_ = false;
@@ -181,7 +181,7 @@ bool LocalScanner::run_start(bool progress) {
   return true;
 }
 
-bool LocalScanner::start_scan(const protocol::BeginScanView& request, bool progress) {
+bool SharedScanner::start_scan(const protocol::BeginScanView& request, bool progress) {
   const protocol::ScanSettings& s = request.settings;
   source_mode_ = s.source_mode;
   if (!apply_setup_option(s.file_mode, s.setup_value)) return false;
@@ -206,7 +206,7 @@ bool LocalScanner::start_scan(const protocol::BeginScanView& request, bool progr
   }
   b.set(b.kModeFlags, mode);
   if (slot_count_ > 1) {
-    Block select;
+    CommandBlock select;
     select.set_code(sm::kSelectSlot);
     select.as<sm::SmallBlock>().set(sm::SmallBlock::kSlot, s.slot);
     if (call(select) < 0) return false;
@@ -237,7 +237,7 @@ bool LocalScanner::start_scan(const protocol::BeginScanView& request, bool progr
   return true;
 }
 
-protocol::ScanStarted LocalScanner::image_geometry() const {
+protocol::ScanStarted SharedScanner::image_geometry() const {
   const auto b = scan_block_.as<Scan>();
   const uint16_t channels = b.channels();
   protocol::ScanStarted started;
@@ -249,7 +249,7 @@ protocol::ScanStarted LocalScanner::image_geometry() const {
   return started;
 }
 
-LocalScanner::ReadResult LocalScanner::read_lines(uint32_t wanted, uint8_t* buffer) {
+SharedScanner::ReadResult SharedScanner::read_lines(uint32_t wanted, uint8_t* buffer) {
   const uint32_t count = std::min(wanted, lines_left());
   read_block_.clear();
   auto b = read_block_.as<sm::ReadLinesBlock>();
@@ -271,7 +271,7 @@ LocalScanner::ReadResult LocalScanner::read_lines(uint32_t wanted, uint8_t* buff
   return {true, lines, static_cast<uint16_t>(b.get(b.kMore))};
 }
 
-bool LocalScanner::scan_to_file(const std::filesystem::path& file) {
+bool SharedScanner::scan_to_file(const std::filesystem::path& file) {
   const std::string path = file.string();
   const std::string colour = colour_profile_path(source_mode_).string();
   file_block_.clear();
@@ -282,15 +282,15 @@ bool LocalScanner::scan_to_file(const std::filesystem::path& file) {
   return call(file_block_) > 0;
 }
 
-void LocalScanner::end_scan() {
-  Block b;
+void SharedScanner::end_scan() {
+  CommandBlock b;
   b.set_code(sm::kEndScan);
   call(b);
   scan_active_ = false;
 }
 
-bool LocalScanner::device_setting(uint16_t value, uint32_t value2) {
-  Block block;
+bool SharedScanner::device_setting(uint16_t value, uint32_t value2) {
+  CommandBlock block;
   auto b = block.as<sm::SmallBlock>();
   b.set_code(sm::kDeviceSetting);
   b.set(b.kSettingValue, value);
@@ -298,7 +298,7 @@ bool LocalScanner::device_setting(uint16_t value, uint32_t value2) {
   return call(block) > 0;
 }
 
-bool LocalScanner::scan_timeout_option(uint8_t set, uint16_t kind, uint16_t value) {
+bool SharedScanner::scan_timeout_option(uint8_t set, uint16_t kind, uint16_t value) {
   auto b = mode_block_.as<sm::SmallBlock>();
   b.set_code(sm::kScanTimeoutOption);
   b.set(b.kTimeoutKind, kind == 0 ? 2 : 1);
@@ -307,8 +307,8 @@ bool LocalScanner::scan_timeout_option(uint8_t set, uint16_t kind, uint16_t valu
   return call(mode_block_) >= 0;
 }
 
-bool LocalScanner::store_caller_data(std::span<const uint8_t> data) {
-  Block block;
+bool SharedScanner::store_caller_data(std::span<const uint8_t> data) {
+  CommandBlock block;
   auto b = block.as<sm::SmallBlock>();
   b.set_code(sm::kStoreCallerData);
   b.set(b.kCallerDataSize, kCallerDataSize);
@@ -316,8 +316,8 @@ bool LocalScanner::store_caller_data(std::span<const uint8_t> data) {
   return call(block) >= 0;
 }
 
-std::optional<protocol::ForwardData> LocalScanner::fetch_caller_data() {
-  Block block;
+std::optional<protocol::ForwardData> SharedScanner::fetch_caller_data() {
+  CommandBlock block;
   auto b = block.as<sm::SmallBlock>();
   b.set_code(sm::kFetchCallerData);
   caller_data_.fill(0);

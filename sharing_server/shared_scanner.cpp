@@ -1,4 +1,4 @@
-#include "sharing_server/local_scanner.h"
+#include "sharing_server/shared_scanner.h"
 
 #include <cstdio>
 #include <cstring>
@@ -38,16 +38,16 @@ ServerPaths ServerPaths::of_program() {
   return ServerPaths{executable_path().parent_path()};
 }
 
-LocalScanner::LocalScanner(ServerPaths paths, Hooks hooks)
+SharedScanner::SharedScanner(ServerPaths paths, Hooks hooks)
     : paths_(std::move(paths)), hooks_(std::move(hooks)) {
   read_supported_models();
 }
 
-LocalScanner::~LocalScanner() {
+SharedScanner::~SharedScanner() {
   unload();
 }
 
-int32_t LocalScanner::call(Block& block) {
+int32_t SharedScanner::call(CommandBlock& block) {
   if (manager_.scanner_call == nullptr) {
     block.as<sm::BlockView>().set_status(sm::kStatusFailed);
     return sm::kStatusFailed;
@@ -58,7 +58,7 @@ int32_t LocalScanner::call(Block& block) {
   return status;
 }
 
-std::string LocalScanner::failure_text() const {
+std::string SharedScanner::failure_text() const {
   char text[kErrorTextMax + 26] = {};
   if (manager_.get_error_msg == nullptr || last_failure_ >= 0 ||
       manager_.get_error_msg(text, last_failure_) < 0 || text[0] == '\0')
@@ -67,7 +67,7 @@ std::string LocalScanner::failure_text() const {
   return text;
 }
 
-bool LocalScanner::query_feeder(Block& block) {
+bool SharedScanner::query_feeder(CommandBlock& block) {
   block.clear();
   block.set_code(sm::kQueryFeeder);
   const bool ok = call(block) >= 0;
@@ -75,7 +75,7 @@ bool LocalScanner::query_feeder(Block& block) {
   return ok;
 }
 
-void LocalScanner::read_supported_models() {
+void SharedScanner::read_supported_models() {
   const auto file = paths_.orvella_ini();
   int count = profile::read_int(file, "SSModel", "ScannerCount", 0);
   count = std::clamp(count, 0, static_cast<int>(kMaxSupportedModels));
@@ -86,7 +86,7 @@ void LocalScanner::read_supported_models() {
   }
 }
 
-bool LocalScanner::load() {
+bool SharedScanner::load() {
   if (NamedEvent::exists(kManagerEvent)) return false;
   const auto folder = paths_.scanners();
   if (!brovik_.loaded() && !brovik_.load(folder / "Brovik32.so")) return false;
@@ -101,7 +101,7 @@ bool LocalScanner::load() {
   return true;
 }
 
-void LocalScanner::unload() {
+void SharedScanner::unload() {
   unused_list_.clear();
   second_list_.clear();
   pass_through_range_.clear();
@@ -116,14 +116,14 @@ void LocalScanner::unload() {
   ready_ = false;
 }
 
-bool LocalScanner::model_supported(int32_t identifier) {
+bool SharedScanner::model_supported(int32_t identifier) {
   const auto id = static_cast<uint16_t>(identifier);
   const bool supported = std::find(models_.begin(), models_.end(), id) != models_.end();
   profile::write_int(paths_.orvella_ini(), kCommon, kSupportedKey, supported ? kSupported : kUnsupportedOnly);
   return supported;
 }
 
-void LocalScanner::enumerate() {
+void SharedScanner::enumerate() {
   if (manager_.get_scsi_chain_info == nullptr) return;
   manager_.get_scsi_chain_info(chain_.data());
   current_slot_ = -1;
@@ -152,7 +152,7 @@ void LocalScanner::enumerate() {
                      any_present ? kUnsupportedOnly : kNoScanner);
 }
 
-int LocalScanner::open_slot() {
+int SharedScanner::open_slot() {
   if (current_slot_ < 0 || manager_.scanner_call == nullptr) return 0;
   open_block_.clear();
   auto open = open_block_.as<sm::OpenBlock>();
@@ -163,13 +163,13 @@ int LocalScanner::open_slot() {
   const int32_t status = call(open_block_);
   if (status < 0) return status;
   open_flags_ = open.get(open.kEquipment);
-  Block count;
+  CommandBlock count;
   count.set_code(sm::kSlotCount);
   slot_count_ = call(count) < 0 ? 1 : count.as<sm::SmallBlock>().get(sm::SmallBlock::kSlotCount);
   return 1;
 }
 
-bool LocalScanner::allocate_lists() {
+bool SharedScanner::allocate_lists() {
   // Sized from the counts the open reported; a count of 0 still gets room.
   const auto open = open_block_.as<sm::OpenBlock>();
   unused_list_.assign(open.get(open.kListCount[0]) + 1u, 0);
@@ -179,7 +179,7 @@ bool LocalScanner::allocate_lists() {
   return true;
 }
 
-bool LocalScanner::capability_query(uint16_t flags) {
+bool SharedScanner::capability_query(uint16_t flags) {
   if (!allocate_lists()) return false;
   auto b = capabilities_block_.as<sm::CapabilitiesBlock>();
   b.set_code(sm::kCapabilities);
@@ -198,20 +198,20 @@ bool LocalScanner::capability_query(uint16_t flags) {
   return true;
 }
 
-int LocalScanner::full_open(int slot) {
+int SharedScanner::full_open(int slot) {
   current_slot_ = slot;
   const int opened = open_slot();
   if (opened != 1) return opened;
-  Block option;
+  CommandBlock option;
   option.set_code(sm::kQueryOption);
   option_present_ = call(option) >= 0;
-  Block info;
+  CommandBlock info;
   info.set_code(sm::kQueryDeviceInfo);
   device_info_ = call(info) >= 0 ? info.as<sm::SmallBlock>().get(sm::SmallBlock::kDeviceInfo) : 0;
-  Block driver;
+  CommandBlock driver;
   driver.set_code(sm::kDriverVersion);
   driver_version_ = call(driver) >= 0 ? driver.as<sm::SmallBlock>().get(sm::SmallBlock::kDriverVersion) : 0;
-  Block feeder;
+  CommandBlock feeder;
   query_feeder(feeder);
   for (uint16_t flags : kAreaQueries) {
     if (!capability_query(flags)) return -1;
@@ -229,11 +229,11 @@ int LocalScanner::full_open(int slot) {
   return call(scan_block_);
 }
 
-bool LocalScanner::health_check() {
+bool SharedScanner::health_check() {
   return current_slot_ >= 0 && manager_.check_paper_sensor != nullptr && manager_.check_paper_sensor() != -1;
 }
 
-void LocalScanner::refresh(bool keep) {
+void SharedScanner::refresh(bool keep) {
   if (hooks_.busy()) return;
   if (ready_ && !keep) {
     if (health_check()) return;
@@ -258,7 +258,7 @@ void LocalScanner::refresh(bool keep) {
   }
 }
 
-bool LocalScanner::select(int slot) {
+bool SharedScanner::select(int slot) {
   if (!ready_ && !loaded_ && !load()) {
     ready_ = false;
     return false;
@@ -275,7 +275,7 @@ bool LocalScanner::select(int slot) {
   return false;
 }
 
-void LocalScanner::fill_properties(protocol::PropertiesRecord& r) const {
+void SharedScanner::fill_properties(protocol::PropertiesRecord& r) const {
   const auto caps = capabilities_block_.as<sm::CapabilitiesBlock>();
   const auto scan = scan_block_.as<sm::ScanBlock>();  // the defaults of function 2
   r = protocol::PropertiesRecord{};
@@ -305,7 +305,7 @@ void LocalScanner::fill_properties(protocol::PropertiesRecord& r) const {
   r.set_driver_version(driver_version_);
 }
 
-std::filesystem::path LocalScanner::colour_profile_path(uint16_t source_mode) const {
+std::filesystem::path SharedScanner::colour_profile_path(uint16_t source_mode) const {
   // The system's colour profile folder stands in for "<Windows>\System\Color".
   static constexpr char kDefaultFolder[] = "/usr/share/color/icc";
   std::string folder =
