@@ -530,6 +530,31 @@ run_start() {
   set_desk_window "$SCAN_UDP_MS"
 }
 
+# run_stall: a client stops reading in the middle of a large scan (its image
+# goes into a pipe that nobody reads), and the QueryUsage round trips of
+# another connection are timed meanwhile. (The stalled client asks for no
+# more lines, so once its last block is in the socket buffers the server
+# holds nothing for it: the connection waits as an idle one does.)
+run_stall() {
+  local fifo=$WORK/DESK1/stall.fifo holder scan answer
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  in_pc DESK1 sh -c 'exec 3<"$1"; exec sleep 60' sh "$fifo" &
+  holder=$!
+  in_pc DESK1 "$WORK/DESK1/app/Scan/scan" --resolution 1200 --mode color --depth 8 --area "$AREA" --quiet \
+    -o "$fifo" 2>"$WORK/stall.err" &
+  scan=$!
+  sleep 1  # the scan runs into the full pipe and stops reading
+  if answer=$(in_pc DESK1 "$TOOLS/bench-roundtrip" "$SERVER_IP" 300 --count 200 2>"$WORK/roundtrip.err"); then
+    grep '^request=QueryUsage ' <<<"$answer" >>"$OUT/stall.txt" || true
+  else
+    failed "round trips beside a stalled client" "$WORK/roundtrip.err"
+  fi
+  kill "$holder" "$scan" 2>/dev/null || true
+  wait "$holder" "$scan" 2>/dev/null || true
+  rm -f "$fifo"
+}
+
 # add_many_servers COUNT: SHARE1 ... SHARE<COUNT> beside SCANHOST, each
 # sharing its virtual scanner with a Hallbeck of its own (on SCANHOST's core).
 MANY_PCS=()
@@ -642,7 +667,7 @@ write_report() {
   awk -F, -v machine="$(uname -m)" "$ARCH_CELL"'NR > 1 {
       printf "| %s | %s | %s | %s | %s | %s | %s | %.1f | %.3f |\n", $1, arch_cell($7), $2, $3, $4, $5, $6,
         $4 - $1, $4 / $1 }' "$OUT/discovery.csv"
-  if [ -s "$OUT/start.csv" ] || [ -s "$OUT/many.csv" ]; then
+  if [ -s "$OUT/start.csv" ] || [ -s "$OUT/many.csv" ] || [ -s "$OUT/stall.txt" ]; then
     echo
     echo "## Waiting: the start of a scan, and a LAN of many servers"
     echo
@@ -652,6 +677,11 @@ write_report() {
         m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
         printf "| small scan on DESK1, discovery window at its default 5000 ms (whole process) | %d | %.3f s | %.3f-%.3f s | under 1 s | %s |\n",
           NR, m, t[1], t[NR], (m < 1 ? "yes" : "no") }'
+    [ ! -s "$OUT/stall.txt" ] || awk '{
+        for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] } }
+      END {
+        printf "| QueryUsage round trip while another client stalls mid-scan (median, max) | %d | %.2f ms | max %.2f ms | under 50 ms, worst under 200 ms | %s |\n",
+          v["count"], v["median_us"] / 1000, v["max_us"] / 1000, (v["median_us"] < 50000 && v["max_us"] < 200000 ? "yes" : "no") }' "$OUT/stall.txt"
     [ ! -s "$OUT/many.csv" ] || awk -F, '{
         limit = $3 + 300 + ($2 > 0 ? 10000 : 0)
         printf "| Refresh, %d servers%s, %d ms window: %d of %d listed | %d | %.1f ms | %.1f-%.1f ms | within %d ms%s | %s |\n",

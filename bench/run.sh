@@ -55,7 +55,8 @@
 # discovery Refresh times against their collection window.
 #
 # --waiting adds what users wait for (native only): a small scan with the
-# discovery window at its default, RUNS times, timed as a whole; then N more
+# discovery window at its default, RUNS times, timed as a whole; another
+# client's round trips while one client stalls mid-scan; then N more
 # sharing servers (--many, default 29: 30 with SCANHOST) and Refresh over all
 # of them, and again with 5 of them dropping connection attempts.
 set -euo pipefail
@@ -259,6 +260,7 @@ echo "case,dpi,lines,run,image_bytes,wire_bytes,seconds,process_seconds,server_c
 echo "window_ms,count,servers,median_ms,min_ms,max_ms,arch" >"$OUT/discovery.csv"
 : >"$OUT/start.csv"
 : >"$OUT/many.csv"
+: >"$OUT/stall.txt"
 rm -f "$OUT"/hallbeck*.log
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -314,6 +316,7 @@ done
 if [ "$WAITING" = 1 ]; then
   echo "bench: the start of a scan with the default window, then $((MANY + 1)) servers" >&2
   for run in $(seq "$RUNS"); do run_start "$run"; done
+  run_stall
   add_many_servers "$MANY"
   run_many 1000 0
   blocked=0
