@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # package_test.sh CHECK BUILD_DIR SVC_PROBE: one check of the installed system.
 # The folders come from the build's configuration in the environment (PREFIX,
-# BINDIR, LIBDIR, DATADIR, SYSCONFDIR, UNIT_DIR, STATE_DIR, GUI, SANE,
+# BINDIR, LIBDIR, DATADIR, SYSCONFDIR, UNIT_DIR, STATE_DIR, GUI, SANE, SANE_BACKEND,
 # ALTERNATIVES). Exit 77: the check cannot run here (skipped).
 set -euo pipefail
 check=$1 build=$2 probe=$3
@@ -57,6 +57,12 @@ layout)
   if on "$SANE"; then
     expect_file "$app/scanners/Brovik32-sane.so"
     expect_link "$app/scanners/SaneScanner.ini" "$SYSCONFDIR/talvik/SaneScanner.ini"
+  fi
+  if on "$SANE_BACKEND"; then
+    # SANE's own folders: the configuration where SANE looks, even with the prefix /usr.
+    expect_file "$PREFIX/$LIBDIR/sane/libsane-talvik.so.1.0.0"
+    expect_file "$SYSCONFDIR/sane.d/talvik.conf"
+    expect_file "$SYSCONFDIR/sane.d/dll.d/talvik"
   fi
   expect_file "$UNIT_DIR/talvik-hallbeck.service"
   expect_file "$PREFIX/$DATADIR/doc/talvik/copyright"
