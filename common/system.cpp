@@ -43,7 +43,7 @@ void close_on_exec_from_proc(int keep) {
 }
 
 // Runs in the grandchild between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_detached(char* const argv[], int report_fd) {
+[[noreturn]] void exec_detached(char* const argv[], int report_fd, const char* log) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -52,6 +52,15 @@ void close_on_exec_from_proc(int keep) {
   if (null_fd >= 0) {
     ::dup2(null_fd, STDIN_FILENO);
     if (null_fd != STDIN_FILENO) ::close(null_fd);
+  }
+  if (log != nullptr) {
+    int out = ::open(log, O_WRONLY | O_CREAT | O_APPEND, 0640);
+    if (out < 0) out = ::open("/dev/null", O_WRONLY);
+    if (out >= 0) {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+      if (out > STDERR_FILENO) ::close(out);
+    }
   }
   // Inherit nothing but the standard streams: everything else closes on exec,
   // the report pipe included.
@@ -92,8 +101,13 @@ void* Module::symbol(const char* name) const {
   return handle_ ? ::dlsym(handle_, name) : nullptr;
 }
 
-bool start_detached(const std::vector<std::string>& argv) {
+bool start_detached(const std::vector<std::string>& argv, const std::filesystem::path& log) {
   if (argv.empty() || argv[0].empty()) return false;
+  constexpr std::uintmax_t kLogLimit = 1 << 20;
+  std::error_code error;
+  if (!log.empty() && std::filesystem::file_size(log, error) > kLogLimit && !error) {
+    std::filesystem::rename(log, log.string() + ".old", error);
+  }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -108,7 +122,7 @@ bool start_detached(const std::vector<std::string>& argv) {
     // leaves no zombie behind, and setsid() detaches it from our session.
     ::setsid();
     const pid_t program_pid = ::fork();
-    if (program_pid == 0) exec_detached(args.data(), write_end.get());
+    if (program_pid == 0) exec_detached(args.data(), write_end.get(), log.empty() ? nullptr : log.c_str());
     _exit(program_pid < 0 ? 1 : 0);
   }
   write_end.reset();
@@ -124,11 +138,11 @@ bool start_detached(const std::vector<std::string>& argv) {
   return got == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool start_program(const std::filesystem::path& executable) {
+bool start_program(const std::filesystem::path& executable, const std::filesystem::path& log) {
   // A name without a folder would be searched in PATH.
   const std::filesystem::path program =
       executable.has_parent_path() ? executable : std::filesystem::path(".") / executable;
-  return start_detached({program.string()});
+  return start_detached({program.string()}, log);
 }
 
 std::string computer_name() {

@@ -193,7 +193,10 @@ bool ClientLibrary::decide_local_use() {
 bool ClientLibrary::start_server() {
   const auto program = settings_file_.parent_path() / kServerProgram;
   std::error_code error;
-  if (!std::filesystem::exists(program, error) || !start_program(program)) return false;
+  // Its log goes to a file of its own beside it, never into the standard
+  // error of the scanning program that loaded us.
+  const auto log = settings_file_.parent_path() / (std::string(kServerProgram) + ".log");
+  if (!std::filesystem::exists(program, error) || !start_program(program, log)) return false;
   for (int poll = 0; poll < kServerPolls; ++poll) {
     std::this_thread::sleep_for(kServerPollInterval);
     if (NamedEvent::exists(kServerEvent)) return true;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "common/strings.h"
 #include "test_support.h"
@@ -72,6 +73,29 @@ TEST(SystemTest, StartedProgramIsDetachedAndInheritsNothing) {
     EXPECT_EQ(fields["stdin"], "/dev/null");
     EXPECT_EQ(fields["inherited"], "0");
   }
+}
+
+// A program started with a log writes both streams there, appended; a log
+// grown past its bound moves aside first.
+TEST(SystemTest, AStartedProgramWritesIntoItsLog) {
+  test::TempDir dir;
+  const auto log = dir.path() / "Hallbeck.log";
+  std::ofstream(log) << "earlier\n";
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      std::stringstream content;
+      content << std::ifstream(log).rdbuf();
+      if (content.str().find(text) != std::string::npos) return content.str();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::string("(no ") + text + ")";
+  };
+  ASSERT_TRUE(start_detached({"/bin/sh", "-c", "echo to-out; echo to-err >&2"}, log));
+  EXPECT_EQ(wait_for("to-err"), "earlier\nto-out\nto-err\n");
+  std::ofstream(log, std::ios::app) << std::string(1100000, 'x') << "\n";
+  ASSERT_TRUE(start_detached({"/bin/sh", "-c", "echo fresh"}, log));
+  EXPECT_EQ(wait_for("fresh"), "fresh\n");
+  EXPECT_GT(std::filesystem::file_size(log.string() + ".old"), 1000000u);
 }
 
 TEST(SystemTest, AProgramThatCannotStartIsReported) {

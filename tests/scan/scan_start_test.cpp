@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "scan_fixture.h"
 
@@ -39,6 +40,26 @@ TEST(ScanStart, TheDiscoveryWindowDelaysOnlyAHostThatDoesNotAnswer) {
   EXPECT_GE(silent_time, kWindow);
   EXPECT_LT(silent_time, kWindow + 2s);
   EXPECT_FALSE(fs::exists(desk.dir() / "small.png"));
+}
+
+// A PC that scans with its own scanner starts its sharing server when none
+// runs; the server's log goes to a file of its own beside it, never into the
+// scanning program's standard error.
+TEST(ScanStart, TheServerTheLibraryStartsLogsIntoItsOwnFile) {
+  if (!server_built()) GTEST_SKIP() << "the sharing server (app/Hallbeck) is not built yet";
+  lan::SimulatedLan lan;
+  lan::Pc& pc = lan.add_pc("SOLO");
+  pc.write_ini("Orvella.ini", "Common", "IsDefaultLocal", 1);
+  ScanResult result =
+      run_scan(pc, {"--resolution", "50", "--area", "0,0,1000,1000", "-o", (pc.dir() / "s.png").string()});
+  EXPECT_EQ(result.status, lan::exited(0)) << result.errors;
+  EXPECT_EQ(result.errors.find("Hallbeck["), std::string::npos) << result.errors;
+  std::string log;
+  for (int i = 0; i < 100 && log.find("Hallbeck[") == std::string::npos; ++i) {
+    log = read_file(pc.app_dir() / "Hallbeck.log");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(log.find("Hallbeck["), std::string::npos) << "the server's log is not in Hallbeck.log";
 }
 
 }  // namespace
