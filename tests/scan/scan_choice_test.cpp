@@ -206,11 +206,22 @@ TEST_F(ScannerChoice, ListDeviceDefaultAndWait) {
   const ScanSpec spec{.resolution = 50};
   std::vector<std::string> scan_args = spec_args(spec);
   lan::Process holder = hold_scanner2();
+  lan::Pc& third = lan_->add_pc("SCANHOST3");
+  servers_.push_back(start_scanner_host(third));
 
-  // Every scanner with its state; the default marked.
+  // Every scanner with its state (protected, held, free); the default marked.
   lan::Process list = desk_->start("Scan/scan", {"--list"});
   ASSERT_EQ(list.wait(30s), lan::exited(0)) << list.error_output();
   const std::string table = list.output();
+  auto line_of = [&](const std::string& name) {
+    const size_t at = table.find(" " + name + " ");
+    return at == std::string::npos ? std::string() : table.substr(at, table.find('\n', at) - at);
+  };
+  EXPECT_NE(line_of("SCANHOST").find("ready, password required"), std::string::npos) << table;
+  EXPECT_NE(line_of("SCANHOST2").find("in use by DESK2"), std::string::npos) << table;
+  const std::string free_line = line_of("SCANHOST3");
+  EXPECT_NE(free_line.find("ready"), std::string::npos) << table;
+  EXPECT_EQ(free_line.find("password"), std::string::npos) << table;
   EXPECT_NE(table.find("* SCANHOST "), std::string::npos) << table;
   EXPECT_NE(table.find("VirtualFlatbed 1200"), std::string::npos) << table;
   EXPECT_NE(table.find("1200 dpi"), std::string::npos) << table;
@@ -248,6 +259,7 @@ TEST_F(ScannerChoice, ListDeviceDefaultAndWait) {
 
   // With no default set and one scanner on the LAN, scan takes that one.
   servers_.front().kill();
+  servers_.back().kill();  // SCANHOST3
   desk_->write_ini("Orvella.ini", "Common", "DefaultHostName", "");
   args = scan_args;
   args.insert(args.end(), {"-o", (desk_->dir() / "single.png").string()});
