@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 #include <QTextCursor>
 
+#include "common/log.h"
 #include "common/user_messages.h"
 #include "common/window_link.h"
 #include "sharing_utility/help_launcher.h"
@@ -103,6 +104,10 @@ void MainDialog::search() {
   for (int i = 0; i < count; ++i) {
     if (auto record = source_.record_at(i)) records.push_back(*record);
   }
+  std::string names;
+  for (const auto& record : records) names += " " + record.server_name();
+  talvik::log::info("search found %zu scanner(s):%s", records.size(),
+                    records.empty() ? " none" : names.c_str());
   dialog.hide();
   dialog.animation().stop();
   dialog.animation().close_file();
