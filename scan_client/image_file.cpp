@@ -120,6 +120,8 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Output buffer of a PNM file: one system call per MiB instead of per 4 KiB.
 constexpr size_t kStdioBufferBytes = 1 << 20;
+// Blocks from this size on bypass the buffer.
+constexpr size_t kDirectWriteBytes = 64 << 10;
 
 std::string errno_text(const char* what, const std::filesystem::path& path) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
@@ -148,8 +150,15 @@ class PnmWriter : public ImageWriter {
   bool write_lines(std::span<const uint8_t> data, uint32_t count) override {
     const size_t line_bytes = row_.size();
     if (image_.bits == 8) {  // stored as delivered: the whole block at once
-      std::fwrite(data.data(), 1, count * line_bytes, file_.get());
-      return check();
+      const size_t bytes = count * line_bytes;
+      if (bytes < kDirectWriteBytes) {
+        std::fwrite(data.data(), 1, bytes, file_.get());
+        return check();
+      }
+      // stdio would first copy most of a large block into its buffer: one
+      // more pass over every byte of the image.
+      if (std::fflush(file_.get()) != 0) return check();
+      return write_all(data.data(), bytes);
     }
     for (uint32_t i = 0; i < count; ++i) {
       std::memcpy(row_.data(), data.data() + i * line_bytes, line_bytes);
@@ -174,6 +183,21 @@ class PnmWriter : public ImageWriter {
     } else if (image_.bits == 16) {
       for (size_t i = 0; i + 1 < row.size(); i += 2) std::swap(row[i], row[i + 1]);
     }
+  }
+
+  bool write_all(const uint8_t* data, size_t bytes) {
+    const int fd = fileno(file_.get());
+    while (bytes > 0) {
+      const ssize_t written = ::write(fd, data, bytes);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        error_ = std::string("writing the image failed: ") + std::strerror(written < 0 ? errno : ENOSPC);
+        return false;
+      }
+      data += written;
+      bytes -= static_cast<size_t>(written);
+    }
+    return true;
   }
 
   bool check() {
