@@ -15,6 +15,8 @@
 #                               br-SEGMENT: a second LAN with the same host names
 #                               and addresses that never sees the first
 #   in_pc NAME COMMAND...       runs a command inside the PC
+#   lan_wait_serving NAME       waits (20 s at most) until a sharing server in
+#                               the PC has bound TCP 300 and UDP 301
 #   lan_down                    ends every PC (and all their processes)
 #
 # LAN_RATE (for example 1gbit or 100mbit), when set, limits what each PC
@@ -89,6 +91,16 @@ in_pc() {
   nsenter -t "${LAN_INNER[$name]}" --net --uts --pid --mount -- "${cpu[@]}" \
     env HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config" \
     XDG_CACHE_HOME="$dir/home/.cache" TMPDIR="$dir/tmp" QT_QPA_PLATFORM=offscreen "$@"
+}
+
+lan_wait_serving() {
+  local sockets _
+  for _ in $(seq 200); do
+    sockets=$(in_pc "$1" ss -ltun 2>/dev/null || true)
+    grep -q ':300 ' <<<"$sockets" && grep -q ':301 ' <<<"$sockets" && return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 lan_down() {

@@ -100,16 +100,7 @@ step "SCANHOST: hallbeck as talvik with only CAP_NET_BIND_SERVICE"
 in_pc SCANHOST setpriv --reuid=talvik --regid=talvik --init-groups --inh-caps=-all,+net_bind_service \
   --ambient-caps=-all,+net_bind_service --bounding-set=-all,+net_bind_service \
   hallbeck >"$work/hallbeck.log" 2>&1 &
-serving=0
-for _ in $(seq 100); do
-  sockets=$(in_pc SCANHOST ss -ltun 2>/dev/null || true)
-  if grep -q ':300 ' <<<"$sockets" && grep -q ':301 ' <<<"$sockets"; then
-    serving=1
-    break
-  fi
-  sleep 0.1
-done
-if [ $serving -ne 1 ]; then
+if ! lan_wait_serving SCANHOST; then
   cat "$work/hallbeck.log" >&2
   fail "the installed hallbeck did not serve"
 fi

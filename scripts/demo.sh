@@ -109,16 +109,7 @@ rm -f "$PCS/DESK1/app/Hallbeck"
 echo "demo: starting Hallbeck on SCANHOST" >&2
 in_pc SCANHOST "$PCS/SCANHOST/app/Hallbeck" >"$LOGS/SCANHOST-Hallbeck.log" 2>&1 &
 disown  # it ends with SCANHOST at teardown; no job report
-serving=0
-for _ in $(seq 200); do
-  sockets=$(in_pc SCANHOST ss -ltun 2>/dev/null || true)
-  if grep -q ':300 ' <<<"$sockets" && grep -q ':301 ' <<<"$sockets"; then
-    serving=1
-    break
-  fi
-  sleep 0.1
-done
-if [ $serving -ne 1 ]; then
+if ! lan_wait_serving SCANHOST; then
   echo "demo: Hallbeck did not start serving; its log:" >&2
   cat "$LOGS/SCANHOST-Hallbeck.log" >&2
   exit 1
