@@ -476,12 +476,15 @@ double ScanJob::seconds_since_start() const {
 std::string summary_line(const ScanSummary& summary, const Options& options) {
   const double megabytes_per_second = summary.seconds > 0 ? summary.bytes / summary.seconds / 1e6 : 0;
   char line[512];
+  // One file per page: the first and the last.
+  std::string written = page_file(options, 1).string();
+  if (options.numbered && summary.pages > 1) written += " ... " + page_file(options, summary.pages).string();
   const std::string pages = summary.pages > 1 ? std::to_string(summary.pages) + " pages of " : "";
   std::snprintf(line, sizeof line, "scan: %s, %s%u x %u %s %u-bit, %llu bytes%s in %.2f s (%.2f MB/s) -> %s",
                 summary.model.empty() ? "scanner" : summary.model.c_str(), pages.c_str(),
                 summary.image.pixels, summary.image.lines, colour_name(summary.image), summary.image.bits,
                 static_cast<unsigned long long>(summary.bytes), options.file_mode ? " of JPEG" : "",
-                summary.seconds, megabytes_per_second, options.output.c_str());
+                summary.seconds, megabytes_per_second, written.c_str());
   return line;
 }
 

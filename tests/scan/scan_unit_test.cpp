@@ -5,6 +5,7 @@
 #include <jpeglib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 
 #include "scan_client/image_file.h"
@@ -119,8 +120,9 @@ TEST(ScanOptions, SourcePagesAndOutputFilesFitTogether) {
       EXPECT_NE(usage->text.find(c.error), std::string::npos) << usage->text;
       continue;
     }
-    if (!documents &&
-        (std::string(argv.back()).ends_with(".pdf") || std::string(argv.back()).ends_with(".tiff"))) {
+    std::string output = argv.back();
+    for (char& ch : output) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (!documents && (output.ends_with(".pdf") || output.ends_with(".tiff") || output.ends_with(".tif"))) {
       ASSERT_TRUE(usage);  // this build says the format is missing
       EXPECT_NE(usage->text.find("not available in this build"), std::string::npos) << usage->text;
       continue;
