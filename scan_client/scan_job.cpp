@@ -406,7 +406,7 @@ int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
       return kExitScanFailed;
     }
     if (delivered > 0 && !writer.write_lines({buffer.data(), size_t{delivered} * line_bytes}, delivered)) {
-      std::fprintf(stderr, "scan: %s\n", writer.error().c_str());
+      report_output_error(writer.error(), outputs_.back());
       return kExitOutputFailed;
     }
     received += delivered;

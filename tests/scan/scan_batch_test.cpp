@@ -173,6 +173,9 @@ TEST_F(BatchScan, FeederPagesInEveryFormatAreTheSheetsInOrder) {
     load_feeder(kSheets);
     ScanResult result = scan(args_for(c), c.output);
     ASSERT_EQ(result.status, lan::exited(0)) << result.errors;
+    // The feeder running empty is the batch's end, not a failure to report.
+    EXPECT_EQ(result.errors.find("failed"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find(c.batch ? "3 pages of" : "x"), std::string::npos) << result.errors;
     const Image like = expected_image(c.wanted);
     std::vector<Image> pages;
     if (c.output.ends_with(".pdf")) {
