@@ -230,6 +230,8 @@ class Parser {
       return std::string(*format == OutputFormat::Tiff ? "TIFF (libtiff)" : "PDF (cairo)") +
              " output is not available in this build; write .png or .pnm";
     }
+    if (options_.batch && !options_.numbered && options_.file_mode)
+      return "with --file every page is a JPEG file of its own: number the files (-o page-%03d.jpg)";
     if (options_.batch && !options_.numbered && !holds_pages(*format)) {
       return "a batch has many pages: write .tiff or .pdf, or number the files (-o page-%03d.png)";
     }

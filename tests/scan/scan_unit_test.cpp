@@ -100,7 +100,7 @@ TEST(ScanOptions, SourcePagesAndOutputFilesFitTogether) {
       {{"--source", "feeder", "-o", "one.png"}, nullptr, Source::Feeder, "one.png"},
       {{"-o", "one.TIF"}, nullptr, Source::Flatbed, "one.TIF"},
       {{"--batch", "-o", "doc.png"}, "-o page-%03d.png"},
-      {{"--batch", "--file", "-o", "doc.jpg"}, "-o page-%03d.png"},
+      {{"--batch", "--file", "-o", "doc.pdf"}, "-o page-%03d.jpg"},
       {{"--batch", "--source", "flatbed", "-o", "doc.pdf"}, "--batch scans from the document feeder"},
       {{"--source", "glass", "-o", "a.png"}, "--source is flatbed, feeder (adf) or transparency (tma)"},
       {{"-o", "a%x.png"}, "one %d or %0Nd"},
