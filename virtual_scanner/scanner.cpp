@@ -321,8 +321,10 @@ int32_t VirtualScanner::start(sm::ScanBlock b, const Device& device, bool with_p
   if (faults.stop_at_start) return fail(sm::kStatusCancelled, kTextStopped);
   if (counted) {
     if (paper.taken >= *paper.sheets) return fail(sm::kStatusCancelled, kTextFeederEmpty);
+    // A sheet that cannot be counted would come again and again: refused.
+    if (!write_setting(settings_file_, "Feeder", "Taken", std::to_string(paper.taken + 1)))
+      return fail(sm::kStatusFailed, "Cannot count the feeder's sheets.");
     ++paper.taken;
-    write_setting(settings_file_, "Feeder", "Taken", std::to_string(paper.taken));
   }
   if (faults.too_few_lines) job->limit_lines(kTooFewLines);
   const Geometry& g = job->geometry();
