@@ -161,8 +161,9 @@ int run(const talvik::scan::Command& command) {
   const talvik::scan::Options& options = command.options;
   const bool scanning = command.action == talvik::scan::Action::Scan;
   if (scanning) {
-    if (std::string problem = talvik::scan::output_problem(options.output); !problem.empty()) {
-      say("cannot write " + options.output.string() + ": " + problem + "; nothing was scanned");
+    const auto first = talvik::scan::page_file(options, 1);
+    if (std::string problem = talvik::scan::output_problem(first); !problem.empty()) {
+      say("cannot write " + first.string() + ": " + problem + "; nothing was scanned");
       return talvik::scan::kExitOutputFailed;
     }
   }

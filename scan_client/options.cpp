@@ -46,9 +46,26 @@ std::optional<OutputFormat> format_of(const std::filesystem::path& output, bool 
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ext == ".png") return OutputFormat::Png;
   if (ext == ".pnm" || ext == ".ppm" || ext == ".pgm" || ext == ".pbm") return OutputFormat::Pnm;
+  if (ext == ".tif" || ext == ".tiff") return OutputFormat::Tiff;
+  if (ext == ".pdf") return OutputFormat::Pdf;
   // A device or a pipe (/dev/null, /dev/stdout) gets the plain format.
   if (ext.empty() && !writes_to_a_file(output)) return OutputFormat::Pnm;
   return std::nullopt;
+}
+
+// The page number in a file name: "%d" or "%0Nd" (N 1 to 9), "%%" for a
+// percent sign. Counts the numbers; false for any other use of '%'.
+bool scan_page_number(std::string_view name, int& numbers) {
+  numbers = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '%') continue;
+    if (++i >= name.size()) return false;
+    if (name[i] == '%') continue;
+    if (name[i] == '0' && i + 2 < name.size() && name[i + 1] >= '1' && name[i + 1] <= '9') i += 2;
+    if (name[i] != 'd') return false;
+    ++numbers;
+  }
+  return true;
 }
 
 class Parser {
@@ -82,10 +99,12 @@ class Parser {
       options_.wait = seconds;
       return true;
     }
-    static constexpr std::string_view flags[] = {"--file", "--progress", "--quiet", "-q", "--list"};
+    static constexpr std::string_view flags[] = {"--file", "--progress", "--quiet",
+                                                 "-q",     "--list",     "--batch"};
     for (auto flag : flags) {
       if (arg != flag) continue;
       if (inline_value) return fail(std::string(arg) + " takes no value");
+      if (arg == "--batch") options_.batch = true;
       if (arg == "--file") options_.file_mode = true;
       if (arg == "--progress") options_.progress = true;
       if (arg == "--quiet" || arg == "-q") options_.quiet = true;
@@ -98,6 +117,7 @@ class Parser {
     if (arg == "--resolution") return set_number(arg, *value, 1, UINT16_MAX, options_.resolution);
     if (arg == "--depth") return set_depth(*value);
     if (arg == "--mode") return set_mode(*value);
+    if (arg == "--source") return set_source(*value);
     if (arg == "--lines") {
       uint16_t lines = 0;
       if (!set_number(arg, *value, 1, UINT16_MAX, lines)) return false;
@@ -126,9 +146,9 @@ class Parser {
   }
 
   static bool known(std::string_view arg) {
-    static constexpr std::string_view with_value[] = {"--resolution", "--mode",       "--depth", "--area",
-                                                      "--lines",      "--tone",       "-o",      "--output",
-                                                      "--device",     "--set-default"};
+    static constexpr std::string_view with_value[] = {"--resolution", "--mode",        "--depth", "--area",
+                                                      "--lines",      "--tone",        "-o",      "--output",
+                                                      "--device",     "--set-default", "--source"};
     for (auto name : with_value)
       if (name == arg) return true;
     return false;
@@ -176,6 +196,48 @@ class Parser {
     return true;
   }
 
+  bool set_source(std::string_view text) {
+    if (text == "flatbed") {
+      source_ = Source::Flatbed;
+    } else if (text == "feeder" || text == "adf" || text == "ADF") {
+      source_ = Source::Feeder;
+    } else if (text == "transparency" || text == "tma" || text == "TMA") {
+      source_ = Source::Transparency;
+    } else {
+      return fail("--source is flatbed, feeder (adf) or transparency (tma), not '" + std::string(text) + "'");
+    }
+    return true;
+  }
+
+  // Source, pages and the output's format; empty when they fit together.
+  std::string check_document() {
+    if (options_.batch && source_ && *source_ != Source::Feeder)
+      return "--batch scans from the document feeder; --source feeder or none";
+    options_.source = options_.batch ? Source::Feeder : source_.value_or(Source::Flatbed);
+    int numbers = 0;
+    if (!scan_page_number(options_.output.filename().string(), numbers) || numbers > 1 ||
+        options_.output.parent_path().string().find('%') != std::string::npos) {
+      return "the page number in OUTPUT is one %d or %0Nd (N 1 to 9) in the file name; %% is a percent sign";
+    }
+    options_.numbered = numbers == 1;
+    auto format = format_of(options_.output, options_.file_mode);
+    if (!format) {
+      return "OUTPUT must end in .png, .pnm, .tiff or .pdf, or be a device or a pipe (or use --file for the "
+             "scanner's JPEG)";
+    }
+    options_.format = *format;
+    if (!format_available(*format)) {
+      return std::string(*format == OutputFormat::Tiff ? "TIFF (libtiff)" : "PDF (cairo)") +
+             " output is not available in this build; write .png or .pnm";
+    }
+    if (options_.batch && !options_.numbered && options_.file_mode)
+      return "with --file every page is a JPEG file of its own: number the files (-o page-%03d.jpg)";
+    if (options_.batch && !options_.numbered && !holds_pages(*format)) {
+      return "a batch has many pages: write .tiff or .pdf, or number the files (-o page-%03d.png)";
+    }
+    return {};
+  }
+
   ParseResult finish() {
     if (command_.action != Action::Scan) {
       if (!options_.output.empty())
@@ -192,12 +254,7 @@ class Parser {
       return UsageError{
           "the scanner's JPEG file has 8 bits per channel; --depth 16 does not apply with --file"};
     }
-    auto format = format_of(options_.output, options_.file_mode);
-    if (!format) {
-      return UsageError{
-          "OUTPUT must end in .png or .pnm, or be a device or a pipe (or use --file for the scanner's JPEG)"};
-    }
-    options_.format = *format;
+    if (std::string problem = check_document(); !problem.empty()) return UsageError{problem};
     command_.options = options_;
     return command_;
   }
@@ -211,11 +268,50 @@ class Parser {
   const char* const* argv_;
   int index_ = 1;
   Options options_;
+  std::optional<Source> source_;  // as given
   Command command_;
   std::string error_;
 };
 
 }  // namespace
+
+bool format_available(OutputFormat format) {
+#ifndef TALVIK_SCAN_TIFF
+  if (format == OutputFormat::Tiff) return false;
+#endif
+#ifndef TALVIK_SCAN_PDF
+  if (format == OutputFormat::Pdf) return false;
+#endif
+  (void)format;
+  return true;
+}
+
+bool holds_pages(OutputFormat format) {
+  return format == OutputFormat::Tiff || format == OutputFormat::Pdf;
+}
+
+std::filesystem::path page_file(const Options& options, uint32_t page) {
+  if (!options.numbered) return options.output;
+  const std::string name = options.output.filename().string();
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '%') {
+      out += name[i];
+      continue;
+    }
+    ++i;  // the name was checked: "%%", "%d" or "%0Nd"
+    if (name[i] == '%') {
+      out += '%';
+      continue;
+    }
+    size_t width = 0;
+    if (name[i] == '0') width = static_cast<size_t>(name[i + 1] - '0'), i += 2;
+    std::string number = std::to_string(page);
+    if (number.size() < width) number.insert(0, width - number.size(), '0');
+    out += number;
+  }
+  return options.output.parent_path() / out;
+}
 
 ParseResult parse_options(int argc, const char* const* argv) {
   return Parser(argc, argv).run();
@@ -223,17 +319,24 @@ ParseResult parse_options(int argc, const char* const* argv) {
 
 const char* usage_text() {
   return "usage: scan [options] -o OUTPUT     scan one page\n"
+         "       scan --batch [options] -o OUTPUT\n"
+         "                                     scan the document feeder until it is empty\n"
          "       scan --list                   list the shared scanners on the LAN\n"
          "       scan --set-default NAME       make NAME this PC's default scanner\n"
          "\n"
-         "Scans one page with the default scanner (local, or shared on the network)\n"
-         "through scanners/TBrovik32.so of the application folder.\n"
+         "Scans with the default scanner (local, or shared on the network) through\n"
+         "scanners/TBrovik32.so of the application folder.\n"
          "\n"
          "  --resolution DPI  dots per inch, 1 to the scanner's optical resolution (default 300)\n"
          "  --mode MODE       color (default), gray (8 or 16 bits) or lineart (1 bit)\n"
          "  --depth 8|16      bits per channel (default 8)\n"
          "  --area L,T,R,B    scan area in thousandths of an inch, within the scanner's bed\n"
          "                    (default: the whole bed)\n"
+         "  --source SOURCE   flatbed (default), feeder (adf: the document feeder) or\n"
+         "                    transparency (tma: the transparency adapter)\n"
+         "  --batch           scan page after page from the document feeder until it is\n"
+         "                    empty (--source feeder); OUTPUT is .tiff or .pdf, or a name\n"
+         "                    with a page number\n"
          "  --lines K         lines per read, 1 to 65535 (default: about 1 MB per read)\n"
          "  --file            let the scanner make a JPEG file and fetch it whole\n"
          "  --progress        start with progress reports (countdown while the scan starts)\n"
@@ -243,16 +346,22 @@ const char* usage_text() {
          "                    (the PC's default stays as it is)\n"
          "  --wait[=SECONDS]  when another PC holds the scanner, wait until it is free\n"
          "                    (without SECONDS: as long as it takes)\n"
-         "  -o OUTPUT         .png or .pnm (P6/P5/P4); with --file the scanner's JPEG;\n"
-         "                    a device or pipe (/dev/stdout) is written straight, PNM\n"
+         "  -o OUTPUT         the format goes by the extension: .png, .pnm (P6/P5/P4),\n"
+         "                    .tiff (every page in one file), .pdf (every page in one\n"
+         "                    file, 8 bits per channel); with --file the scanner's JPEG;\n"
+         "                    a device or pipe (/dev/stdout) is written straight, PNM.\n"
+         "                    A page number in the name (page-%03d.png: %d or %0Nd)\n"
+         "                    writes one file per page. Every file records the resolution.\n"
          "\n"
          "With no default scanner set and exactly one shared scanner on the LAN, scan\n"
          "uses that one. Progress shows on a terminal as a bar, otherwise as lines.\n"
+         "Nothing is written to OUTPUT unless every page was scanned.\n"
          "\n"
          "Exit status:\n"
          "   0  success\n"
          "   1  the scan failed\n"
-         "   2  usage: an option is wrong, or does not fit the scanner\n"
+         "   2  usage: an option is wrong, or does not fit the scanner (or this build:\n"
+         "      TIFF and PDF need libtiff and cairo when scan is built)\n"
          "   3  no scanner found, or the client library is missing\n"
          "   4  the output file cannot be written\n"
          "   5  wrong password: set [ShareScanner] RemotePassword in Orvella.ini\n"
@@ -261,7 +370,8 @@ const char* usage_text() {
          "   8  no default scanner set, and more than one found (see --device, --set-default)\n"
          "   9  another program on this PC holds the client library (close Orvella)\n"
          "  10  no network, and no scanner of this PC's own\n"
-         "  11  the scanner ended the scan before its first line (an empty document feeder)\n"
+         "  11  the scanner ended the scan before its first line: the document feeder is\n"
+         "      empty (with --batch: empty before the first page)\n"
          " 130  interrupted\n";
 }
 

@@ -10,7 +10,14 @@
 namespace talvik::scan {
 
 enum class ColourMode { Color, Gray, Lineart };
-enum class OutputFormat { Png, Pnm, Jpeg };
+enum class OutputFormat { Png, Pnm, Jpeg, Tiff, Pdf };
+// Where the paper lies: the glass, the document feeder, the transparency adapter.
+enum class Source { Flatbed, Feeder, Transparency };
+
+// Whether this build writes `format` (TIFF and PDF need libtiff and cairo at build time).
+bool format_available(OutputFormat format);
+// TIFF and PDF hold any number of pages; the others one.
+bool holds_pages(OutputFormat format);
 
 // Scan area in thousandths of an inch.
 struct Area {
@@ -32,9 +39,16 @@ struct Options {
   std::optional<std::string> device;  // the scanner's computer name for this run
   std::optional<uint32_t> wait;       // --wait: seconds a busy scanner is waited for (0: no limit)
   std::optional<std::filesystem::path> tone_file;
-  std::filesystem::path output;
+  Source source = Source::Flatbed;
+  bool batch = false;            // scan from the feeder until it is empty
+  std::filesystem::path output;  // with a page number (%d, %03d) when `numbered`
+  bool numbered = false;         // one file per page
   OutputFormat format = OutputFormat::Png;
 };
+
+// The file of page `page` (from 1): the output, its page number filled in
+// when the name has one.
+std::filesystem::path page_file(const Options& options, uint32_t page);
 
 // What the command does: scan (the default), list the shared scanners, or
 // make one the PC's default.

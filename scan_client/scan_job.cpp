@@ -127,6 +127,7 @@ int ScanJob::open_scanner() {
   b.set(L::kOpenMode, sm::kOpenForScanning);
   if (!perform(block.data(), "opening the scanner")) return failure_;
   for (size_t i = 0; i < 4; ++i) scanner_.list_counts[i] = b.get(L::kListCount[i]);
+  scanner_.equipment = b.get(L::kEquipment);
   return kExitOk;
 }
 
@@ -152,6 +153,15 @@ int ScanJob::query_capabilities() {
 
 int ScanJob::check_request() {
   const char* model = summary_.model.empty() ? "the scanner" : summary_.model.c_str();
+  if (options_.source == Source::Feeder && !(scanner_.equipment & sm::kEquipmentFeeder)) {
+    std::fprintf(stderr, "scan: --source feeder: %s has no document feeder; see scan --list\n", model);
+    return kExitUsage;
+  }
+  if (options_.source == Source::Transparency && !(scanner_.equipment & sm::kEquipmentAdapter)) {
+    std::fprintf(stderr, "scan: --source transparency: %s has no transparency adapter; see scan --list\n",
+                 model);
+    return kExitUsage;
+  }
   if (scanner_.max_resolution != 0 && options_.resolution > scanner_.max_resolution) {
     std::fprintf(stderr, "scan: --resolution %u is beyond %s: it scans 1 to %u dpi; see scan --help\n",
                  options_.resolution, model, scanner_.max_resolution);
@@ -184,13 +194,27 @@ int ScanJob::set_up() {
 int ScanJob::run() {
   int status = kExitOk;
   for (auto step : {&ScanJob::choose_scanner, &ScanJob::open_scanner, &ScanJob::query_capabilities,
-                    &ScanJob::check_request, &ScanJob::query_area, &ScanJob::set_up, &ScanJob::start}) {
+                    &ScanJob::check_request, &ScanJob::query_area, &ScanJob::set_up, &ScanJob::scan_pages}) {
     status = (this->*step)();
     if (status != kExitOk) break;
   }
-  if (status == kExitOk) status = options_.file_mode ? transfer_file() : transfer_lines();
   end_scan();  // whatever happened after a successful start
+  if (status == kExitOk) status = commit_outputs();
+  outputs_.clear();  // what was not committed is removed
   return status;
+}
+
+// One page, or with --batch page after page until the feeder is empty.
+int ScanJob::scan_pages() {
+  for (page_ = 1;; ++page_) {
+    int status = start();
+    if (status == kExitStoppedAtStart && options_.batch && page_ > 1) return kExitOk;  // the feeder ran empty
+    if (status == kExitOk) status = options_.file_mode ? transfer_file() : transfer_lines();
+    end_scan();
+    if (status != kExitOk) return status;
+    summary_.pages = page_;
+    if (!options_.batch) return kExitOk;
+  }
 }
 
 int ScanJob::load_tone() {
@@ -213,6 +237,12 @@ void ScanJob::fill_start_block(sm::ScanBlock b, const Area& area) const {
   b.set(L::kBits, options_.depth);
   b.set(L::kResolution, options_.resolution);
   b.set_area(area.left, area.top, area.right, area.bottom);
+  if (options_.source != Source::Flatbed) {
+    // The source selector decides: 1 the transparency adapter, 2 the document feeder.
+    constexpr uint16_t kFlagSource = 0x04;
+    b.set(L::kScanFlags, kFlagSource);
+    b.set(L::kSourceSelector, options_.source == Source::Feeder ? 2 : 1);
+  }
   if (tone_.size_code != 0) {
     b.set(L::kModeFlags, sm::kModeToneTable);
     b.set(L::kToneSizeCode, tone_.size_code);
@@ -230,24 +260,32 @@ int ScanJob::start() {
   }
   auto block = new_block(options_.progress ? sm::kStartScanWithProgress : sm::kStartScan);
   fill_start_block(sm::ScanBlock(block.data()), area);
-  started_at_ = ProgressMeter::Clock::now();
+  if (page_ <= 1) started_at_ = ProgressMeter::Clock::now();
   g_starting = true;
   g_start_style = progress_style(options_.quiet);
   g_start_shown = false;
   g_last_countdown = -1;
-  bool ok = perform(block.data(), "starting the scan");
+  last_status_ = library_.call(block.data());
+  bool ok = last_status_ >= 0;
   g_starting = false;
   if (g_start_shown && g_start_style == ProgressStyle::Bar) std::fputc('\n', stderr);
   g_start_shown = false;
-  if (!ok && failure_ == kExitScanFailed && last_status_ == sm::kStatusCancelled && !interrupted()) {
+  if (!ok && last_status_ == sm::kStatusCancelled && !interrupted()) {
     // The scanner's own end of a scan that had not begun: what a document
-    // feeder says when it has no more paper.
-    std::fprintf(stderr,
-                 "scan: the scanner ended the scan before its first line; "
-                 "with the document feeder as source, it is empty\n");
+    // feeder says when it has no more paper. After a batch's first page that
+    // is its end.
+    if (options_.batch && page_ > 1) return kExitStoppedAtStart;
+    call_failed("starting the scan", last_status_);
+    if (options_.batch) {
+      std::fprintf(stderr, "scan: the document feeder is empty: no page was scanned; load paper\n");
+    } else {
+      std::fprintf(stderr,
+                   "scan: the scanner ended the scan before its first line; "
+                   "with the document feeder as source, it is empty\n");
+    }
     return kExitStoppedAtStart;
   }
-  if (!ok) return failure_;
+  if (!ok) return failure_ = call_failed("starting the scan", last_status_);
   scanning_ = true;
   return take_image_format(sm::ScanBlock(block.data()));
 }
@@ -284,25 +322,71 @@ int ScanJob::transfer_lines() {
                  wanted, static_cast<unsigned long long>(buffer_bytes));
     return kExitUsage;
   }
-  PendingFile output(options_.output, PendingFile::Into::Stream);
+  Output* output =
+      page_output(holds_pages(options_.format) ? PendingFile::Into::File : PendingFile::Into::Stream);
+  if (!output) return kExitOutputFailed;
   std::string error;
-  auto writer = open_image_writer(options_.format, output.temporary(), image_, error);
+  std::unique_ptr<ImageWriter> writer =
+      output->document ? output->document->begin_page(image_)
+                       : open_image_writer(options_.format, output->file->temporary(), image_, error);
   if (!writer) {
-    // The user knows the output's name, not the temporary one beside it.
-    const std::string temporary = output.temporary().string();
-    for (size_t at = error.find(temporary); at != std::string::npos; at = error.find(temporary, at))
-      error.replace(at, temporary.size(), options_.output.string());
-    std::fprintf(stderr, "scan: %s\n", error.c_str());
+    report_output_error(output->document ? output->document->error() : error, *output);
     return kExitOutputFailed;
   }
   if (int status = read_all_lines(*writer, wanted); status != kExitOk) return status;
-  return commit_output(*writer, output);
+  if (!writer->finish()) {
+    report_output_error(writer->error(), *output);
+    return kExitOutputFailed;
+  }
+  return kExitOk;
+}
+
+void ScanJob::report_output_error(std::string error, const Output& output) const {
+  // The user knows the output's name, not the temporary one beside it.
+  const std::string temporary = output.file->temporary().string();
+  for (size_t at = error.find(temporary); at != std::string::npos; at = error.find(temporary, at))
+    error.replace(at, temporary.size(), output.name.string());
+  std::fprintf(stderr, "scan: %s\n", error.c_str());
+}
+
+ScanJob::Output* ScanJob::page_output(PendingFile::Into into) {
+  if (!outputs_.empty() && !options_.numbered) return &outputs_.back();  // the next page of a document
+  Output output;
+  output.name = page_file(options_, page_);
+  output.file = std::make_unique<PendingFile>(output.name, into);
+  if (holds_pages(options_.format)) {
+    std::string error;
+    output.document = open_document_writer(options_.format, output.file->temporary(), error);
+    if (!output.document) {
+      report_output_error(error, output);
+      return nullptr;
+    }
+  }
+  outputs_.push_back(std::move(output));
+  return &outputs_.back();
+}
+
+int ScanJob::commit_outputs() {
+  for (Output& output : outputs_) {
+    if (output.document && !output.document->finish()) {
+      report_output_error(output.document->error(), output);
+      return kExitOutputFailed;
+    }
+  }
+  for (Output& output : outputs_) {
+    if (!output.file->commit()) {
+      std::fprintf(stderr, "scan: cannot write %s: %s\n", output.name.c_str(), std::strerror(errno));
+      return kExitOutputFailed;
+    }
+  }
+  return kExitOk;
 }
 
 int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
   const uint32_t line_bytes = image_.bytes_per_line();
   std::vector<uint8_t> buffer(size_t{wanted} * line_bytes);
-  ProgressMeter meter("reading lines", progress_style(options_.quiet));
+  ProgressMeter meter(options_.batch ? "reading page " + std::to_string(page_) : std::string("reading lines"),
+                      progress_style(options_.quiet));
   uint32_t received = 0;
   int empty_reads = 0;
   bool more = true;
@@ -322,7 +406,7 @@ int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
       return kExitScanFailed;
     }
     if (delivered > 0 && !writer.write_lines({buffer.data(), size_t{delivered} * line_bytes}, delivered)) {
-      std::fprintf(stderr, "scan: %s\n", writer.error().c_str());
+      report_output_error(writer.error(), outputs_.back());
       return kExitOutputFailed;
     }
     received += delivered;
@@ -336,7 +420,7 @@ int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
   }
   meter.finish();
   summary_.seconds = seconds_since_start();
-  summary_.bytes = uint64_t{received} * line_bytes;
+  summary_.bytes += uint64_t{received} * line_bytes;
   if (received != image_.lines) {
     std::fprintf(stderr, "scan: the image ended after %u of %u lines\n", received, image_.lines);
     return kExitScanFailed;
@@ -345,7 +429,9 @@ int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
 }
 
 int ScanJob::transfer_file() {
-  PendingFile output(options_.output, PendingFile::Into::File);
+  Output* out = page_output(PendingFile::Into::File);
+  if (!out) return kExitOutputFailed;
+  PendingFile& output = *out->file;
   ProgressMeter meter("receiving file", progress_style(options_.quiet));
   g_file_meter = &meter;
   auto block = new_block(sm::kImageToFile);
@@ -359,25 +445,14 @@ int ScanJob::transfer_file() {
   summary_.seconds = seconds_since_start();
   if (!ok) return failure_;
   std::error_code error;
-  summary_.bytes = std::filesystem::file_size(output.temporary(), error);
-  if (error || summary_.bytes == 0) {
+  const uint64_t bytes = std::filesystem::file_size(output.temporary(), error);
+  if (error || bytes == 0) {
     std::fprintf(stderr, "scan: the scanner reported success but wrote no image file\n");
     return kExitScanFailed;
   }
-  if (!set_jpeg_density(output.temporary(), options_.resolution) || !output.commit()) {
-    std::fprintf(stderr, "scan: cannot write %s: %s\n", options_.output.c_str(), std::strerror(errno));
-    return kExitOutputFailed;
-  }
-  return kExitOk;
-}
-
-int ScanJob::commit_output(ImageWriter& writer, PendingFile& output) {
-  if (!writer.finish()) {
-    std::fprintf(stderr, "scan: %s\n", writer.error().c_str());
-    return kExitOutputFailed;
-  }
-  if (!output.commit()) {
-    std::fprintf(stderr, "scan: cannot write %s: %s\n", options_.output.c_str(), std::strerror(errno));
+  summary_.bytes += bytes;
+  if (!set_jpeg_density(output.temporary(), options_.resolution)) {
+    std::fprintf(stderr, "scan: cannot write %s: %s\n", out->name.c_str(), std::strerror(errno));
     return kExitOutputFailed;
   }
   return kExitOk;
@@ -401,11 +476,15 @@ double ScanJob::seconds_since_start() const {
 std::string summary_line(const ScanSummary& summary, const Options& options) {
   const double megabytes_per_second = summary.seconds > 0 ? summary.bytes / summary.seconds / 1e6 : 0;
   char line[512];
-  std::snprintf(line, sizeof line, "scan: %s, %u x %u %s %u-bit, %llu bytes%s in %.2f s (%.2f MB/s) -> %s",
-                summary.model.empty() ? "scanner" : summary.model.c_str(), summary.image.pixels,
-                summary.image.lines, colour_name(summary.image), summary.image.bits,
+  // One file per page: the first and the last.
+  std::string written = page_file(options, 1).string();
+  if (options.numbered && summary.pages > 1) written += " ... " + page_file(options, summary.pages).string();
+  const std::string pages = summary.pages > 1 ? std::to_string(summary.pages) + " pages of " : "";
+  std::snprintf(line, sizeof line, "scan: %s, %s%u x %u %s %u-bit, %llu bytes%s in %.2f s (%.2f MB/s) -> %s",
+                summary.model.empty() ? "scanner" : summary.model.c_str(), pages.c_str(),
+                summary.image.pixels, summary.image.lines, colour_name(summary.image), summary.image.bits,
                 static_cast<unsigned long long>(summary.bytes), options.file_mode ? " of JPEG" : "",
-                summary.seconds, megabytes_per_second, options.output.c_str());
+                summary.seconds, megabytes_per_second, written.c_str());
   return line;
 }
 

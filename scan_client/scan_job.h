@@ -6,9 +6,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/scanner_manager/command_block.h"
+#include "document_file.h"
 #include "image_file.h"
 #include "options.h"
 #include "scanner_library.h"
@@ -30,13 +33,15 @@ enum ExitStatus : int {
   kExitLibraryHeld = 9,      // another program on this PC holds the library
   kExitNoNetwork = 10,       // no network and no scanner of this PC's own
   kExitStoppedAtStart = 11,  // the scanner ended the scan itself (an empty feeder)
+                             // (with --batch: before the first page)
   kExitInterrupted = 130,    // as a shell reports SIGINT
 };
 
 // What a finished scan reports in its summary line.
 struct ScanSummary {
   std::string model;
-  ImageFormat image;
+  ImageFormat image;   // of the last page
+  uint32_t pages = 0;  // written
   uint64_t bytes = 0;  // image data received (file length in file mode)
   double seconds = 0;  // from the start command to the last byte
 };
@@ -58,6 +63,14 @@ class ScanJob {
     uint16_t max_width = 0;        // thousandths of an inch
     uint16_t max_length = 0;
     uint16_t max_resolution = 0;  // dpi; 0 when the scanner does not say
+    uint16_t equipment = 0;       // the open answer's flags: feeder, adapter
+  };
+
+  // A file being made: one per page, or one for all pages of a TIFF or PDF.
+  struct Output {
+    std::filesystem::path name;  // the user's
+    std::unique_ptr<PendingFile> file;
+    std::unique_ptr<DocumentWriter> document;
   };
 
   int choose_scanner();
@@ -70,11 +83,16 @@ class ScanJob {
   int load_tone();
   void fill_start_block(talvik::scanner_manager::ScanBlock block, const Area& area) const;
   int start();
+  int scan_pages();
   int take_image_format(talvik::scanner_manager::ScanBlock block);
   int read_all_lines(ImageWriter& writer, uint16_t wanted);
+  // The output the current page goes into, created when the page needs a new one.
+  Output* page_output(PendingFile::Into into);
   int transfer_lines();
   int transfer_file();
-  int commit_output(ImageWriter& writer, PendingFile& output);
+  // Completes every output and gives each its name.
+  int commit_outputs();
+  void report_output_error(std::string error, const Output& output) const;
   void end_scan();
   int report_interrupted();
   uint16_t lines_per_read() const;
@@ -92,6 +110,8 @@ class ScanJob {
   ToneTable tone_;  // kept for the whole scan: the scanner may read it while lines arrive
   ImageFormat image_;
   bool scanning_ = false;  // started and not yet ended
+  uint32_t page_ = 0;      // the page being scanned, from 1
+  std::vector<Output> outputs_;
   std::chrono::steady_clock::time_point started_at_;
   ScanSummary summary_;
   int failure_ = kExitOk;

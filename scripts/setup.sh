@@ -17,6 +17,8 @@ PKGS=(
   libglib2.0-dev qt6-base-dev qt6-base-dev-tools libgl-dev libegl-dev
   libjpeg62-turbo-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-turbo-progs
+  libtiff-dev libcairo2-dev  # scan_client/: multi-page TIFF and PDF (optional in the build)
+  poppler-utils libtiff-tools  # tests/scan: pdfinfo, pdfimages and tiffinfo read the scanned documents back
   sane-utils  # bench/, tests/sane_scanner/ and tests/sane_backend/: saned, scanimage, SANE's test backend
   libsane-dev  # sane_scanner/ and sane_backend/: the SANE headers (libsane1 comes with it)
   desktop-file-utils appstream  # tests/package: the menu entries and metainfo are validated

@@ -6,9 +6,10 @@
 // the glass; samples are 8-bit, channel 0 = red, 1 = green, 2 = blue.
 //
 //   grid      x % 500 < 10 or y % 500 < 10          -> 0 in every channel
-//   bars      y < 1000:  bar = (x / 1000) % 8, colour = 7 - bar,
+//   bars      y < 1000:  bar = (x / 1000 + sheet) % 8, colour = 7 - bar,
 //                        channel c = 255 when bit (2 - c) of colour is set, else 0
 //                        (white, yellow, magenta, red, cyan, green, blue, black)
+//                        sheet: 0 on the glass, k for the k-th sheet of the feeder
 //   ramp      1000 <= y < 3000: (x % 1024) / 4 in every channel
 //   gradient  y >= 3000: red (x / 8) % 256, green (y / 8) % 256,
 //                        blue ((x + y) / 16) % 256
@@ -34,8 +35,8 @@ inline bool chart_grid(uint32_t x_mil, uint32_t y_mil) {
   return x_mil % kGridPitchMil < kGridLineMil || y_mil % kGridPitchMil < kGridLineMil;
 }
 
-inline uint8_t chart_bar(uint32_t x_mil, int channel) {
-  const uint32_t colour = 7 - (x_mil / kBarWidthMil) % 8;
+inline uint8_t chart_bar(uint32_t x_mil, int channel, uint32_t sheet = 0) {
+  const uint32_t colour = 7 - (x_mil / kBarWidthMil + sheet) % 8;
   return (colour >> (2 - channel)) & 1u ? 255 : 0;
 }
 
@@ -54,9 +55,9 @@ inline uint8_t chart_gradient(uint32_t x_mil, uint32_t y_mil, int channel) {
   }
 }
 
-inline uint8_t chart_value(uint32_t x_mil, uint32_t y_mil, int channel) {
+inline uint8_t chart_value(uint32_t x_mil, uint32_t y_mil, int channel, uint32_t sheet = 0) {
   if (chart_grid(x_mil, y_mil)) return 0;
-  if (y_mil < kBarsEndMil) return chart_bar(x_mil, channel);
+  if (y_mil < kBarsEndMil) return chart_bar(x_mil, channel, sheet);
   if (y_mil < kRampEndMil) return chart_ramp(x_mil);
   return chart_gradient(x_mil, y_mil, channel);
 }

@@ -18,6 +18,8 @@ namespace {
 // a column, so their rows are built once per scan and copied.
 class ChartPage final : public Page {
  public:
+  explicit ChartPage(uint32_t sheet) : sheet_(sheet) {}
+
   void set_columns(std::vector<uint32_t> x_mil) override {
     x_ = std::move(x_mil);
     const size_t n = x_.size();
@@ -30,7 +32,7 @@ class ChartPage final : public Page {
       const uint32_t x = x_[i];
       const bool grid = x % kGridPitchMil < kGridLineMil;
       for (int c = 0; c < 3; ++c) {
-        bars_[3 * i + c] = grid ? 0 : chart_bar(x, c);
+        bars_[3 * i + c] = grid ? 0 : chart_bar(x, c, sheet_);
         ramp_[3 * i + c] = grid ? 0 : chart_ramp(x);
       }
       if (grid) continue;
@@ -89,6 +91,7 @@ class ChartPage final : public Page {
     }
   }
 
+  uint32_t sheet_;
   std::vector<uint32_t> x_;
   std::vector<uint8_t> bars_;
   std::vector<uint8_t> ramp_;
@@ -155,8 +158,8 @@ bool read_header_number(std::istream& in, uint32_t& value) {
 
 }  // namespace
 
-std::unique_ptr<Page> make_chart_page() {
-  return std::make_unique<ChartPage>();
+std::unique_ptr<Page> make_chart_page(uint32_t sheet) {
+  return std::make_unique<ChartPage>(sheet);
 }
 
 std::unique_ptr<Page> make_image_page(std::shared_ptr<const Image> image, uint32_t resolution) {

@@ -18,7 +18,8 @@ class Page {
   virtual void render_row(uint32_t y_mil, uint8_t* rgb) = 0;
 };
 
-std::unique_ptr<Page> make_chart_page();
+// The chart; `sheet` k > 0 is the k-th sheet of the feeder (chart.h).
+std::unique_ptr<Page> make_chart_page(uint32_t sheet = 0);
 
 // An RGB image laid on the glass from its top-left corner at `resolution`
 // dpi; outside the image the glass is white.

@@ -35,6 +35,23 @@ const char* const kTextIllegal = "Illegal setting.";
 const char* const kTextNotAvailable = "Function not available.";
 const char* const kTextStopped = "The scan was stopped.";
 const char* const kTextCancelled = "The scan was cancelled.";
+const char* const kTextFeederEmpty = "The document feeder is empty.";
+
+// The scan flags' bit that lets the source selector choose; selector 1 is the
+// transparency adapter, 2 the document feeder (as the server sets them).
+constexpr uint8_t kScanFlagSource = 0x04;
+constexpr uint8_t kSelectAdapter = 1;
+constexpr uint8_t kSelectFeeder = 2;
+
+enum class Source { Flatbed, Adapter, Feeder };
+
+Source source_of(sm::ScanBlock b) {
+  if (!(b.scan_flags() & kScanFlagSource)) return Source::Flatbed;
+  const uint8_t selector = b.get(b.kSourceSelector);
+  if (selector == kSelectAdapter) return Source::Adapter;
+  if (selector == kSelectFeeder) return Source::Feeder;
+  return Source::Flatbed;
+}
 
 struct FileJob {
   ScanJob* job;
@@ -241,9 +258,9 @@ int32_t VirtualScanner::area_and_modes(sm::ScanBlock b, const Device& device) {
   return sm::kStatusOk;
 }
 
-std::unique_ptr<Page> VirtualScanner::make_page() {
+std::unique_ptr<Page> VirtualScanner::make_page(uint32_t sheet) {
   const auto& path = settings_.page.image;
-  if (path.empty()) return make_chart_page();
+  if (path.empty()) return make_chart_page(sheet);
   std::error_code error;
   const auto time = std::filesystem::last_write_time(path, error);
   if (error) return nullptr;
@@ -285,7 +302,14 @@ int32_t VirtualScanner::start(sm::ScanBlock b, const Device& device, bool with_p
     request.tone_size_code = b.get(b.kToneSizeCode);
     request.tone_table = b.pointer<const uint8_t>(b.kToneTable);
   }
-  auto page = make_page();
+  const Source source = source_of(b);
+  if (source == Source::Feeder && !device.feeder) return fail(sm::kStatusFailed, "No document feeder.");
+  if (source == Source::Adapter && !device.adapter)
+    return fail(sm::kStatusFailed, "No transparency adapter.");
+  // The feeder's next sheet; one that was loaded without a count is the plain chart.
+  FeederPaper& paper = settings_.feeder;
+  const bool counted = source == Source::Feeder && paper.sheets.has_value();
+  auto page = make_page(counted ? paper.taken + 1 : 0);
   if (!page) return fail(sm::kStatusFailed, "Cannot read the page image.");
   std::string error;
   auto job = ScanJob::create(request, device, std::move(page), error);
@@ -295,6 +319,13 @@ int32_t VirtualScanner::start(sm::ScanBlock b, const Device& device, bool with_p
   if (faults.start_fails) return fail(sm::kStatusFailed, "The scanner failed to start.");
   if (faults.paper_jam_at_start) return fail(sm::kStatusPaperJam, "Paper jam.");
   if (faults.stop_at_start) return fail(sm::kStatusCancelled, kTextStopped);
+  if (counted) {
+    if (paper.taken >= *paper.sheets) return fail(sm::kStatusCancelled, kTextFeederEmpty);
+    // A sheet that cannot be counted would come again and again: refused.
+    if (!write_setting(settings_file_, "Feeder", "Taken", std::to_string(paper.taken + 1)))
+      return fail(sm::kStatusFailed, "Cannot count the feeder's sheets.");
+    ++paper.taken;
+  }
   if (faults.too_few_lines) job->limit_lines(kTooFewLines);
   const Geometry& g = job->geometry();
   b.set(b.kPixelsPerLine, static_cast<uint16_t>(g.pixels));

@@ -46,7 +46,7 @@ class VirtualScanner {
   int32_t image_to_file(scanner_manager::ImageToFileBlock b);
   int32_t device_query(scanner_manager::BlockView block, uint16_t code, const Device& device);
   int32_t stored_call(scanner_manager::SmallBlock b, uint16_t code);
-  std::unique_ptr<Page> make_page();
+  std::unique_ptr<Page> make_page(uint32_t sheet);
 
   std::filesystem::path settings_file_;
   Settings settings_;

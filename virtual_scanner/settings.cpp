@@ -137,6 +137,17 @@ void read_page(const KeyReader& reader, const std::filesystem::path& folder, Pag
   reader.read({{"Image", image}, {"ImageResolution", number(p.image_resolution, 1, 65535)}});
 }
 
+void read_feeder(const KeyReader& reader, FeederPaper& f) {
+  KeyReader::Setter sheets = [&f](const std::string& value) {
+    if (value.empty()) return f.sheets.reset(), true;
+    const auto parsed = parse_number(value);
+    if (!parsed || *parsed < 0 || *parsed > 0xFFFFFFFF) return false;
+    f.sheets = static_cast<uint32_t>(*parsed);
+    return true;
+  };
+  reader.read({{"Sheets", sheets}, {"Taken", number(f.taken, 0, 0xFFFFFFFF)}});
+}
+
 void read_timing(const KeyReader& reader, Timing& t) {
   // Bounds keep a mistyped value from stalling a scan for hours.
   reader.read({{"ProgressSteps", number(t.progress_steps, 0, 1000)},
@@ -145,8 +156,9 @@ void read_timing(const KeyReader& reader, Timing& t) {
 
 void report_unknown_sections(const IniFile& ini, const std::string& name,
                              std::vector<std::string>& problems) {
-  static const std::vector<std::string> kKnown = {"device0", "device1", "device2", "device3", "device4",
-                                                  "device5", "device6", "faults",  "page",    "timing"};
+  static const std::vector<std::string> kKnown = {"device0", "device1", "device2", "device3",
+                                                  "device4", "device5", "device6", "faults",
+                                                  "feeder",  "page",    "timing"};
   for (const auto& [section, line] : ini.sections()) {
     if (std::find(kKnown.begin(), kKnown.end(), lower(section)) == kKnown.end()) {
       problems.push_back(name + ":" + std::to_string(line) + ": unknown section [" + section + "]");
@@ -248,8 +260,60 @@ Settings parse_settings(std::string_view text, const std::filesystem::path& file
   if (!any_device) settings.chain[0] = Device{};
   read_faults(KeyReader{ini, "Faults", name, problems}, settings.faults);
   read_page(KeyReader{ini, "Page", name, problems}, file.parent_path(), settings.page);
+  read_feeder(KeyReader{ini, "Feeder", name, problems}, settings.feeder);
   read_timing(KeyReader{ini, "Timing", name, problems}, settings.timing);
   return settings;
+}
+
+bool write_setting(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                   std::string_view value) {
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(file, std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  const std::string entry = std::string(key) + "=" + std::string(value);
+  bool in_section = false;
+  size_t section_end = lines.size();  // where a missing key goes
+  bool found_section = false;
+  bool done = false;
+  for (size_t i = 0; i < lines.size() && !done; ++i) {
+    const std::string_view line = trim(lines[i]);
+    if (!line.empty() && line.front() == '[' && line.back() == ']') {
+      if (in_section) break;
+      in_section = lower(trim(line.substr(1, line.size() - 2))) == lower(section);
+      if (in_section) found_section = true, section_end = i + 1;
+      continue;
+    }
+    if (!in_section) continue;
+    if (!line.empty() && line[0] != ';' && line[0] != '#') section_end = i + 1;
+    const auto equals = line.find('=');
+    if (equals != std::string_view::npos && lower(trim(line.substr(0, equals))) == lower(key)) {
+      lines[i] = entry;
+      done = true;
+    }
+  }
+  if (!done) {
+    if (!found_section) {
+      lines.push_back("[" + std::string(section) + "]");
+      section_end = lines.size();
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(section_end), entry);
+  }
+  // Written whole beside the file and renamed over it: a reader never sees
+  // half a file. A linked file (the installed layout) is replaced at its target.
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::weakly_canonical(file, error);
+  if (error) target = file;
+  std::filesystem::path temporary = target;
+  temporary += ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    for (const auto& line : lines) out << line << '\n';
+    if (!out.flush()) return false;
+  }
+  std::filesystem::rename(temporary, target, error);
+  return !error;
 }
 
 Settings load_settings(const std::filesystem::path& file, std::vector<std::string>& problems) {

@@ -60,6 +60,14 @@ struct PageSettings {
   uint32_t image_resolution = 300;
 };
 
+// The paper in the document feeder. Each start with the feeder as source
+// takes the next sheet: sheet k (from 1) is the chart with its colour bars
+// moved k bars to the left, so that pages can be told apart.
+struct FeederPaper {
+  std::optional<uint32_t> sheets;  // loaded; absent: the feeder never runs empty
+  uint32_t taken = 0;              // taken since loaded; written back at each take
+};
+
 struct Timing {
   uint32_t progress_steps = 3;    // function 29 callbacks before the start completes
   uint32_t progress_step_ms = 0;  // pause after each of them
@@ -69,6 +77,7 @@ struct Settings {
   std::array<std::optional<Device>, 7> chain;
   Faults faults;
   PageSettings page;
+  FeederPaper feeder;
   Timing timing;
 };
 
@@ -97,6 +106,12 @@ Settings parse_settings(std::string_view text, const std::filesystem::path& file
                         std::vector<std::string>& problems);
 // Reads the file; a missing file gives the default chain of one device.
 Settings load_settings(const std::filesystem::path& file, std::vector<std::string>& problems);
+
+// Sets `key` of `section` to `value` in the settings file, keeping every other
+// line; adds the key (and the section) when missing. False when the file
+// cannot be written.
+bool write_setting(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                   std::string_view value);
 
 // "0x1A5" is hexadecimal, anything else decimal; nothing after the number.
 std::optional<long long> parse_number(std::string_view text);

@@ -2,9 +2,13 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#ifdef TALVIK_SCAN_TIFF
+#include <tiffio.h>
+#endif
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -185,7 +189,7 @@ Image expected_image(const ScanSpec& wanted) {
     for (uint32_t i = 0; i < image.width; ++i) {
       const uint32_t x = vs::sample_position(wanted.left, i, wanted.resolution);
       uint8_t rgb[3];
-      for (int c = 0; c < 3; ++c) rgb[c] = vs::chart_value(x, y, c);
+      for (int c = 0; c < 3; ++c) rgb[c] = vs::chart_value(x, y, c, wanted.sheet);
       if (wanted.mode == Mode::color) {
         for (int c = 0; c < 3; ++c)
           image.samples.push_back(static_cast<uint16_t>(delivered(wanted, c, rgb[c], wanted.bits)));
@@ -199,6 +203,49 @@ Image expected_image(const ScanSpec& wanted) {
     }
   }
   return image;
+}
+
+std::vector<Image> read_tiff_pages(const std::filesystem::path& file) {
+  std::vector<Image> pages;
+#ifdef TALVIK_SCAN_TIFF
+  TIFF* tiff = TIFFOpen(file.c_str(), "r");
+  if (!tiff) return pages;
+  do {
+    Image image;
+    uint16_t bits = 0, channels = 0, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &image.width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &image.height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &channels);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    if (planar != PLANARCONFIG_CONTIG || (channels != 1 && channels != 3)) break;
+    image.bits = bits;
+    image.channels = channels;
+    std::vector<uint8_t> row(TIFFScanlineSize(tiff));
+    const size_t count = size_t{image.width} * channels;
+    bool ok = true;
+    for (uint32_t y = 0; y < image.height && ok; ++y) {
+      ok = TIFFReadScanline(tiff, row.data(), y, 0) >= 0;
+      for (size_t k = 0; k < count && ok; ++k) {
+        if (bits == 1) {
+          image.samples.push_back((row[k / 8] >> (7 - k % 8)) & 1);
+        } else if (bits == 16) {
+          uint16_t value;  // libtiff gives this machine's order
+          std::memcpy(&value, row.data() + 2 * k, 2);
+          image.samples.push_back(value);
+        } else {
+          image.samples.push_back(row[k]);
+        }
+      }
+    }
+    if (!ok) break;
+    pages.push_back(std::move(image));
+  } while (TIFFReadDirectory(tiff));
+  TIFFClose(tiff);
+#else
+  (void)file;
+#endif
+  return pages;
 }
 
 std::string compare(const Image& actual, const Image& expected) {

@@ -33,6 +33,9 @@ std::optional<Image> read_png(const std::filesystem::path& file);
 std::optional<Image> read_pnm(const std::filesystem::path& file);
 // Width and height of a JPEG file; null when it does not decode.
 std::optional<std::array<uint32_t, 2>> jpeg_size(const std::filesystem::path& file);
+// The pages of a TIFF file (1, 8 or 16 bits, gray or RGB, as the scan program
+// writes them); empty when it does not decode or the build has no libtiff.
+std::vector<Image> read_tiff_pages(const std::filesystem::path& file);
 // JFIF density of a JPEG file: unit (1 = dots per inch), x, y.
 std::optional<std::array<uint32_t, 3>> jpeg_density(const std::filesystem::path& file);
 
@@ -46,6 +49,7 @@ struct ScanSpec {
   // Tone table: one list per channel (three for colour), entry values of the
   // scan's depth; empty = none.
   std::vector<std::vector<uint32_t>> tone = {};
+  uint32_t sheet = 0;  // 0: the glass; k: the feeder's k-th sheet
 };
 
 // The image the virtual scanner's built-in chart gives for `wanted`.

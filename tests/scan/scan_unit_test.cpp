@@ -1,12 +1,15 @@
 // In-process parts of the scan program: what the progress reports say at
-// given points of a transfer, and the density written into a JPEG.
+// given points of a transfer, the density written into a JPEG, and how the
+// command line chooses source, pages and output files.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 
 #include "scan_client/image_file.h"
+#include "scan_client/options.h"
 #include "scan_client/progress.h"
 #include "tests/scan/image_check.h"
 
@@ -76,6 +79,59 @@ TEST(ScanFiles, JpegDensityIsSetWithOrWithoutAHeader) {
     EXPECT_EQ(scan_test::jpeg_size(file), (std::array<uint32_t, 2>{8, 8}));
   }
   std::filesystem::remove(file);
+}
+
+struct DocumentOptions {
+  std::vector<const char*> args;
+  const char* error;  // part of the usage error; null: accepted
+  talvik::scan::Source source = talvik::scan::Source::Flatbed;
+  const char* page_7 = nullptr;  // the 7th page's file
+};
+
+TEST(ScanOptions, SourcePagesAndOutputFilesFitTogether) {
+  using talvik::scan::Source;
+  const bool documents = talvik::scan::format_available(talvik::scan::OutputFormat::Tiff) &&
+                         talvik::scan::format_available(talvik::scan::OutputFormat::Pdf);
+  const DocumentOptions cases[] = {
+      {{"--batch", "-o", "doc.tiff"}, nullptr, Source::Feeder, "doc.tiff"},
+      {{"--batch", "--source", "adf", "-o", "doc.pdf"}, nullptr, Source::Feeder, "doc.pdf"},
+      {{"--batch", "-o", "dir/page-%03d.png"}, nullptr, Source::Feeder, "dir/page-007.png"},
+      {{"--source", "tma", "-o", "100%%-%d.pnm"}, nullptr, Source::Transparency, "100%-7.pnm"},
+      {{"--source", "feeder", "-o", "one.png"}, nullptr, Source::Feeder, "one.png"},
+      {{"-o", "one.TIF"}, nullptr, Source::Flatbed, "one.TIF"},
+      {{"--batch", "-o", "doc.png"}, "-o page-%03d.png"},
+      {{"--batch", "--file", "-o", "doc.pdf"}, "-o page-%03d.jpg"},
+      {{"--batch", "--source", "flatbed", "-o", "doc.pdf"}, "--batch scans from the document feeder"},
+      {{"--source", "glass", "-o", "a.png"}, "--source is flatbed, feeder (adf) or transparency (tma)"},
+      {{"-o", "a%x.png"}, "one %d or %0Nd"},
+      {{"-o", "a-%d-%d.png"}, "one %d or %0Nd"},
+      {{"-o", "a-%010d.png"}, "one %d or %0Nd"},
+      {{"-o", "a%-%d/b.png"}, "one %d or %0Nd"},
+      {{"-o", "a.gif"}, ".png, .pnm, .tiff or .pdf"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"scan"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(argv.back());
+    const auto parsed = talvik::scan::parse_options(static_cast<int>(argv.size()), argv.data());
+    const auto* usage = std::get_if<talvik::scan::UsageError>(&parsed);
+    if (c.error) {
+      ASSERT_TRUE(usage);
+      EXPECT_NE(usage->text.find(c.error), std::string::npos) << usage->text;
+      continue;
+    }
+    std::string output = argv.back();
+    for (char& ch : output) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (!documents && (output.ends_with(".pdf") || output.ends_with(".tiff") || output.ends_with(".tif"))) {
+      ASSERT_TRUE(usage);  // this build says the format is missing
+      EXPECT_NE(usage->text.find("not available in this build"), std::string::npos) << usage->text;
+      continue;
+    }
+    ASSERT_FALSE(usage) << usage->text;
+    const auto& options = std::get<talvik::scan::Command>(parsed).options;
+    EXPECT_EQ(options.source, c.source);
+    EXPECT_EQ(talvik::scan::page_file(options, 7).string(), c.page_7);
+  }
 }
 
 }  // namespace

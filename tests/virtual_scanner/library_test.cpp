@@ -2,9 +2,12 @@
 // progress callbacks.
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "tests/virtual_scanner/scanner_library.h"
+#include "virtual_scanner/chart.h"
 
 namespace talvik::virtual_scanner::testing {
 namespace {
@@ -368,6 +371,54 @@ TEST(Faults, StopAfterLines) {
   EXPECT_EQ(second.get(R::kMore), 1u) << "the image is not complete";
   EXPECT_EQ(scanner.read(image.data(), 10).status(), sm::kStatusCancelled);
   EXPECT_EQ(scanner.read(image.data(), 10).status(), sm::kStatusFailed) << "the scan ended";
+}
+
+// The feeder hands out its sheets one per start, each its own page (the bars
+// moved by the sheet's number), counts them in the settings file, and then
+// reports itself empty; the glass and a missing accessory stay as they were.
+TEST(Feeder, SheetsRunOutInOrderAndAreCountedInTheFile) {
+  ScannerLibrary scanner(
+      "[Feeder]\nSheets=2\nTaken=0\n; sheets left: Sheets - Taken\n[Timing]\nProgressSteps=3\n");
+  scanner.open();
+  // One colour row inside the bars, across all eight of them.
+  const ScanParams glass{.resolution = 10, .top = 100, .right = 8000, .bottom = 200};
+  ScanParams feeder = glass;
+  feeder.source = 2;
+  auto expected = [&](uint32_t sheet) {
+    std::vector<uint8_t> row;
+    for (uint32_t i = 0; i < 80; ++i) {
+      for (int c = 0; c < 3; ++c)
+        row.push_back(chart_value(sample_position(0, i, 10), sample_position(100, 0, 10), c, sheet));
+    }
+    return row;
+  };
+  EXPECT_EQ(scanner.scan(glass), expected(0));
+  EXPECT_EQ(scanner.scan(feeder), expected(1));
+  EXPECT_EQ(scanner.scan(feeder), expected(2));
+  EXPECT_NE(expected(1), expected(2));
+  EXPECT_EQ(scanner.start(feeder).status(), sm::kStatusCancelled);
+  EXPECT_EQ(scanner.error_text(sm::kStatusCancelled), "The document feeder is empty.");
+  EXPECT_EQ(scanner.scan(glass), expected(0)) << "the glass has no sheets to run out of";
+
+  std::ifstream in(scanner.folder() / "VirtualScanner.ini");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "[Feeder]\nSheets=2\nTaken=2\n; sheets left: Sheets - Taken\n[Timing]\nProgressSteps=3\n");
+
+  scanner.write_settings("[Feeder]\nSheets=1\n");  // loaded again; Taken is added
+  EXPECT_EQ(scanner.scan(feeder), expected(1));
+  EXPECT_EQ(scanner.start(feeder).status(), sm::kStatusCancelled);
+
+  ScanParams adapter = glass;
+  adapter.source = 1;
+  EXPECT_EQ(scanner.start(adapter).status(), sm::kStatusFailed);
+  EXPECT_EQ(scanner.error_text(sm::kStatusFailed), "No transparency adapter.");
+  scanner.write_settings("[Device0]\nFeeder=0\nAdapter=1\n");
+  scanner.open();
+  EXPECT_EQ(scanner.start(feeder).status(), sm::kStatusFailed);
+  EXPECT_EQ(scanner.error_text(sm::kStatusFailed), "No document feeder.");
+  EXPECT_EQ(scanner.scan(adapter), expected(0));
 }
 
 // Progress callbacks record their calls here.

@@ -81,6 +81,7 @@ struct ScanParams {
   uint16_t left = 0, top = 0, right = 1000, bottom = 1000;
   uint16_t tone_size_code = 0;
   const void* tone_table = nullptr;
+  uint8_t source = 0;  // the source selector (1 adapter, 2 feeder); 0: the glass
 };
 
 // A private copy of a scanner library with its own VirtualScanner.ini, bound
@@ -157,6 +158,10 @@ class ScannerLibrary {
       b.set(b.kModeFlags, sm::kModeToneTable);
       b.set(b.kToneSizeCode, p.tone_size_code);
       b.set_pointer(b.kToneTable, p.tone_table);
+    }
+    if (p.source != 0) {
+      b.set(b.kScanFlags, 0x04);  // the selector decides
+      b.set(b.kSourceSelector, p.source);
     }
     if (code == sm::kStartScanWithProgress) b.set_function(b.kProgressCallback, progress);
     call(block);
