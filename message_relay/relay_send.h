@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/protocol/relay.h"
+#include "message_relay/name_lookup.h"
 
 namespace talvik::dunmere {
 
@@ -26,6 +27,10 @@ constexpr int kConnectTimeoutMs = 8000;
 // long without progress.
 constexpr int kSendTimeoutMs = 10000;
 constexpr size_t kSendQueueBound = 64 * 1024;
+
+// How deliveries resolve a computer name that the system's resolver does not
+// know: the discovery port and window ([Port] UDP, [TimeOut] UDP).
+void set_name_lookup(const DiscoveryLookup& lookup);
 
 // Connects and hands both packets to the network without waiting for the
 // receiver; the socket wrapper's result code (1 delivered, 0 other failure,
