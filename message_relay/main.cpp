@@ -12,6 +12,7 @@
 #include "common/main_loop.h"
 #include "common/named_event.h"
 #include "common/qt/qt_message_sink.h"
+#include "common/qt/qt_translations.h"
 #include "common/system.h"
 #include "message_relay/qt/qt_windows.h"
 #include "message_relay/relay_app.h"
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
     // Closing the last message window must not end the relay.
     app->setQuitOnLastWindowClosed(false);
     talvik::install_qt_message_sink();
+    talvik::install_qt_translations(folder, "dunmere");
+    talvik::translate_table(talvik::dunmere::strings(), "Dunmere");
   }
   talvik::ModalLoop headless_loop;
   talvik::dunmere::RelayMainWindow main_window(folder, [&] {
