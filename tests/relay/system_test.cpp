@@ -129,7 +129,7 @@ TEST(RelayLan, AHandOffOfAnotherSizeChangesNothing) {
 }
 
 // The time line follows the receiving user's locale: a 24-hour hour never
-// comes with a day-half designator.
+// comes with a day-half designator. The relay's texts follow it too.
 TEST(RelayLan, TheTimeLineFollowsTheLocaleOfTheReceiver) {
   SimulatedLan lan(3);
   RelayPc pc1{lan[0]}, us{lan[1]}, de{lan[2]};
@@ -148,6 +148,13 @@ TEST(RelayLan, TheTimeLineFollowsTheLocaleOfTheReceiver) {
   line = window_log_line(relay_de, 1);
   ASSERT_TRUE(std::regex_search(line, time, std::regex("Time=\"\\d{2}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}\"")))
       << line;
+  // The German relay speaks German: a refused delivery gives the German text.
+  relay1.kill();
+  EXPECT_EQ(de.tool({pc1.pc.address(), "nobody"}), 1);
+  EXPECT_TRUE(wait_for_file_line(
+      de.messages(),
+      "Talvik Dunmere\tDer Empfänger antwortet nicht.  Die Daten können nicht gesendet werden.", 5s))
+      << read_text(de.messages());
 }
 
 TEST(RelayLan, WithoutADisplayTextsAreKeptAndTheNextStartWithADisplayShowsThem) {

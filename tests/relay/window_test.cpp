@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "common/profile.h"
 #include "message_relay/qt/dialogs.h"
 #include "message_relay/qt/message_window.h"
+#include "message_relay/qt/qt_windows.h"
 #include "message_relay/relay_send.h"
 #include "relay_test_support.h"
 #include "ui_connect_dialog.h"
@@ -144,6 +146,32 @@ class WindowTest : public QObject {
   void keptTextShowsItsArrivalTime() {
     auto window = open({"10.77.0.1", "PC1", "kept", std::time_t(1796850120)});
     QCOMPARE(window->ui().timeText->text(), arrival_time_text(QDateTime::fromSecsSinceEpoch(1796850120)));
+  }
+
+  // The relay's windows: each new one a step right and down of the newest
+  // open one, never on top of it; closing the newest cascades from the one before.
+  void newWindowsCascade() {
+    QtWindows windows(
+        vmsg_, [](const std::string&, uint16_t, const std::string&) { return 1; }, [](intptr_t) {});
+    for (int i = 0; i < 3; ++i) windows.open({"10.77.0.1", "PC1", "text " + std::to_string(i)}, 302);
+    QCOMPARE(windows.count(), size_t{3});
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QPoint first = windows.find(1)->pos();
+    // Centred (to rounding).
+    QVERIFY((area.center() - windows.find(1)->frameGeometry().center()).manhattanLength() <= 4);
+    QCOMPARE(windows.find(2)->pos(), first + QPoint(kCascadeStep, kCascadeStep));
+    QCOMPARE(windows.find(3)->pos(), first + QPoint(2 * kCascadeStep, 2 * kCascadeStep));
+    screenshot(*windows.find(3), "received_message_windows_cascaded");
+    windows.destroy(3);
+    windows.open({"10.77.0.1", "PC1", "after"}, 302);
+    QCOMPARE(windows.find(4)->pos(), first + QPoint(2 * kCascadeStep, 2 * kCascadeStep));
+    // Every window stays inside the screen, however many arrive.
+    for (int i = 0; i < 20; ++i) windows.open({"10.77.0.1", "PC1", "many"}, 302);
+    for (intptr_t id = 1; id <= 24; ++id) {
+      if (MessageWindow* window = windows.find(id)) {
+        QVERIFY2(area.contains(window->frameGeometry()), qPrintable(QString::number(id)));
+      }
+    }
   }
 
   void senderWithoutIdentityShowsAnEmptyFromLine() {
