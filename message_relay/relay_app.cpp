@@ -106,7 +106,16 @@ bool RelayMainWindow::listen_loop(bool interactive) {
 }
 
 std::filesystem::path RelayMainWindow::kept_messages() const {
-  return folder_ / kKeptMessagesFile;
+  // In the settings folder: where Orvella.ini really is (an installed system
+  // links it from the program folder to the machine's settings folder).
+  std::filesystem::path file = orvella_ini();
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    const std::filesystem::path link = std::filesystem::read_symlink(file, error);
+    if (error) break;
+    file = link.is_absolute() ? link : file.parent_path() / link;
+  }
+  return file.parent_path() / kKeptMessagesFile;
 }
 
 void RelayMainWindow::show_kept() {

@@ -48,6 +48,7 @@ class RelayMainWindow : public talvik::Window {
 
   std::filesystem::path orvella_ini() const { return folder_ / "Orvella.ini"; }
   std::filesystem::path vmsg_ini() const { return folder_ / "Vmsg.ini"; }
+  // DunmereUnread.txt (kept_messages.h) beside the file Orvella.ini links to.
   std::filesystem::path kept_messages() const;
   uint16_t port() const { return settings_.port; }
   const HandOff& pending() const { return pending_; }

@@ -8,6 +8,7 @@
 #   Orvella    translations/orvella_<language>.ts    sharing_utility/, resources/Orvella/*.ui
 #   Dunmere    translations/dunmere_<language>.ts    message_relay/, resources/Dunmere/*.ui
 #   TBrovik32  translations/tbrovik32_<language>.po  scanner_access/client_strings.cpp
+#              translations/tbrovik32qt_<language>.ts  its Qt dialogs: resources/TBrovik32/*.ui
 #
 # String tables mark their texts with TALVIK_TRANSLATE_NOOP(context, text);
 # Qt code uses tr() and the .ui files. A new language: copy a .ts and a .po
@@ -22,6 +23,7 @@ qt_sources() {
   case $1 in
     orvella) echo sharing_utility resources/Orvella translations/qt_standard_buttons.h ;;
     dunmere) echo message_relay resources/Dunmere translations/qt_standard_buttons.h ;;
+    tbrovik32qt) echo scanner_access/qt resources/TBrovik32 ;;
   esac
 }
 
@@ -42,8 +44,16 @@ update_po() {
   pot=$(mktemp --suffix=.pot)
   xgettext --language=C++ --from-code=UTF-8 --keyword= --keyword=TALVIK_TRANSLATE_NOOP:2 \
     --no-location --package-name=talvik -o "$pot" scanner_access/client_strings.cpp
-  msgmerge --quiet --no-fuzzy-matching --no-location --output-file="$target" "$po" "$pot"
-  rm -f "$pot"
+  local merged
+  merged=$(mktemp --suffix=.po)
+  msgmerge --quiet --no-fuzzy-matching --no-location --output-file="$merged" "$po" "$pot"
+  # Only the template's date changed: keep the file as it is.
+  if diff -q <(grep -v '^"POT-Creation-Date:' "$po") <(grep -v '^"POT-Creation-Date:' "$merged") >/dev/null; then
+    [[ $target == "$po" ]] || cp "$po" "$target"
+  else
+    cp "$merged" "$target"
+  fi
+  rm -f "$pot" "$merged"
 }
 
 if [[ ${1:-} == --into ]]; then

@@ -74,6 +74,7 @@ layout)
     expect_file "$app/RefreshIcon.avi"
     expect_file "$app/translations/orvella_de.qm"
     expect_file "$app/translations/dunmere_de.qm"
+    expect_file "$app/translations/tbrovik32qt_de.qm"
     expect_link "$PREFIX/$BINDIR/orvella" "../$LIBDIR/talvik/Orvella"
     expect_link "$PREFIX/$BINDIR/dunmere" "../$LIBDIR/talvik/Dunmere"
     expect_file "$PREFIX/$DATADIR/applications/talvik-orvella.desktop"

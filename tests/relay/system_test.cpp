@@ -14,7 +14,8 @@ namespace {
 
 using namespace talvik::lan;
 
-constexpr Millis kStartTimeout = 10s;
+// Upper bounds for a loaded machine: Qt programs starting side by side.
+constexpr Millis kStartTimeout = 20s;
 constexpr Millis kArrivalTimeout = 10s;
 
 const std::string kRefusedText = "The destination server is not responding.  Data can't be sent.";
@@ -160,6 +161,17 @@ TEST(RelayLan, TheTimeLineFollowsTheLocaleOfTheReceiver) {
 TEST(RelayLan, WithoutADisplayTextsAreKeptAndTheNextStartWithADisplayShowsThem) {
   SimulatedLan lan(2);
   RelayPc pc1{lan[0]}, pc2{lan[1]};
+  // As installed: the program folder links Orvella.ini to the settings folder,
+  // which keeps the texts.
+  const fs::path settings = pc2.pc.dir() / "settings";
+  fs::create_directories(settings);
+  const fs::path ini = pc2.pc.ini("Orvella.ini");
+  if (fs::exists(ini)) {
+    fs::rename(ini, settings / "Orvella.ini");
+  } else {
+    std::ofstream(settings / "Orvella.ini").flush();
+  }
+  fs::create_symlink(settings / "Orvella.ini", ini);
   Process relay1 = pc1.start_running_relay();
   Process relay2 = pc2.start_running_relay(/*headless=*/true);
   EXPECT_NE(relay2.error_output().find("running (no display)"), std::string::npos);
@@ -171,7 +183,7 @@ TEST(RelayLan, WithoutADisplayTextsAreKeptAndTheNextStartWithADisplayShowsThem) 
       kArrivalTimeout))
       << relay2.error_output();
   EXPECT_EQ(relay2.error_output().find("window #"), std::string::npos);
-  const fs::path kept = pc2.pc.app_dir() / "DunmereUnread.txt";
+  const fs::path kept = settings / "DunmereUnread.txt";
   EXPECT_NE(read_text(kept).find("headless hello"), std::string::npos);
 
   // The relay ends and starts again with a display: both texts show, in
@@ -199,9 +211,9 @@ TEST(RelayLan, AComputerNameResolvesThroughDiscovery) {
   pc2.pc.write_ini("Orvella.ini", "SSModel", "Model0", 0x01A5);
   // A short window for the name that nobody answers to, below.
   pc1.pc.write_ini("Orvella.ini", "TimeOut", "UDP", 1500);
-  Process server = pc2.pc.start("Hallbeck", {}, {"QT_QPA_PLATFORM=offscreen"});
   Process relay1 = pc1.start_running_relay();
   Process relay2 = pc2.start_running_relay();
+  Process server = pc2.pc.start("Hallbeck", {}, {"QT_QPA_PLATFORM=offscreen"});
   // The server binds its discovery port shortly after its start.
   ASSERT_TRUE(wait_until(
       [&] {
