@@ -211,6 +211,7 @@ TEST(RelayLan, AComputerNameResolvesThroughDiscovery) {
   pc2.pc.write_ini("Orvella.ini", "SSModel", "Model0", 0x01A5);
   // A short window for the name that nobody answers to, below.
   pc1.pc.write_ini("Orvella.ini", "TimeOut", "UDP", 1500);
+  // The relays first: Hallbeck starts one of its own where none runs.
   Process relay1 = pc1.start_running_relay();
   Process relay2 = pc2.start_running_relay();
   Process server = pc2.pc.start("Hallbeck", {}, {"QT_QPA_PLATFORM=offscreen"});
