@@ -23,7 +23,12 @@ std::string StringTable::get(unsigned id) const {
     if (const char* text = lookup_(id)) return text;
   }
   auto found = built_in_.find(id);
-  return found == built_in_.end() ? std::string() : found->second;
+  if (found == built_in_.end()) return std::string();
+  if (translator_ && !found->second.empty()) {
+    std::string translated = translator_(found->second);
+    if (!translated.empty()) return translated;
+  }
+  return found->second;
 }
 
 std::string format(const char* pattern, ...) {

@@ -1,10 +1,12 @@
 // Numbered string tables. Each deliverable builds its English strings in; a
+// translation (common/translations.h) replaces them for the user's language; a
 // resource library ("HallbeckRes.so", ...) found in the folder its program names
-// overrides them when it loads. A resource library exports
+// overrides both when it loads. A resource library exports
 //   extern "C" const char* ResourceString(unsigned id);   // null when absent
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -19,7 +21,11 @@ class StringTable {
   StringTable(std::initializer_list<std::pair<const unsigned, std::string>> built_in);
   // Loads the resource library when present; false (silently) when not.
   bool load_resources(const std::filesystem::path& library);
-  // The string, from the resource library when it has it; empty when unknown.
+  // Translates a built-in English text; an empty answer keeps the English.
+  using Translator = std::function<std::string(const std::string& english)>;
+  void set_translator(Translator translator) { translator_ = std::move(translator); }
+  // The string: from the resource library when it has it, else the built-in
+  // text translated; empty when unknown.
   std::string get(unsigned id) const;
 
  private:
@@ -27,6 +33,7 @@ class StringTable {
   Module resources_;
   using Lookup = const char* (*)(unsigned);
   Lookup lookup_ = nullptr;
+  Translator translator_;
 };
 
 // printf-style formatting into a std::string (for the %s / %d texts).

@@ -1,7 +1,7 @@
 // Dunmere, the message relay: runs in the background on every PC, receives
 // texts from other PCs' relays and shows each in a window, and sends texts
-// handed over by the sharing utility. Without a display it still relays and
-// logs what it receives.
+// handed over by the sharing utility. Without a display it still relays, and
+// keeps what it receives for the next start with a display.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "common/main_loop.h"
 #include "common/named_event.h"
 #include "common/qt/qt_message_sink.h"
+#include "common/qt/qt_translations.h"
 #include "common/system.h"
 #include "message_relay/qt/qt_windows.h"
 #include "message_relay/relay_app.h"
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
           "The message relay: receives short texts from the other PCs of the LAN (TCP port 302,\n"
           "or [Port] MSG of Orvella.ini) and shows each in a window with preset replies\n"
           "(Vmsg.ini); sends the texts the sharing utility hands over. One runs per PC; a\n"
-          "second start ends at once. Without a display it still relays and logs.\n");
+          "second start ends at once. Without a display it still relays, and keeps the\n"
+          "texts it receives in DunmereUnread.txt for its next start with a display.\n");
       return 0;
     }
   }
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
     // Closing the last message window must not end the relay.
     app->setQuitOnLastWindowClosed(false);
     talvik::install_qt_message_sink();
+    talvik::install_qt_translations(folder, "dunmere");
+    talvik::translate_table(talvik::dunmere::strings(), "Dunmere");
   }
   talvik::ModalLoop headless_loop;
   talvik::dunmere::RelayMainWindow main_window(folder, [&] {
@@ -81,7 +85,7 @@ int main(int argc, char** argv) {
         main_window.vmsg_ini(), talvik::dunmere::send_text,
         [&](intptr_t id) { main_window.post(talvik::dunmere::kMsgDropWindow, 0, id); });
   } else {
-    windows = std::make_unique<talvik::dunmere::HeadlessWindows>();
+    windows = std::make_unique<talvik::dunmere::HeadlessWindows>(main_window.kept_messages());
   }
   main_window.set_windows(windows.get());
   // The windows go before the main window: it must not reach them at its exit.

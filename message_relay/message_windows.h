@@ -1,10 +1,13 @@
 // The received-message windows as the relay's main window sees them: opened
 // for each received text (or empty, to start a conversation) and destroyed
 // when they ask for it with message 1088. With a display they are Qt windows
-// (qt/qt_windows.h); without one the texts are only logged.
+// (qt/qt_windows.h); without one the texts are kept for a later relay with a
+// display (kept_messages.h).
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <filesystem>
 #include <string>
 
 namespace talvik::dunmere {
@@ -13,6 +16,7 @@ struct ReceivedText {
   std::string address;  // sender's dotted-decimal address; empty = compose mode
   std::string name;     // sender's computer name; empty when it sent no identity
   std::string text;
+  std::time_t arrived = 0;  // when it arrived; 0 = now
 };
 
 class MessageWindows {
@@ -25,14 +29,22 @@ class MessageWindows {
   virtual void destroy_all() = 0;
   // The default beep that announces a text (message beep 0).
   virtual void beep() {}
+  // False when nothing can be shown (the texts are kept instead).
+  virtual bool shows() const { return true; }
 };
 
-// No display: nothing can be shown, so each text is only logged.
+// No display: nothing can be shown, so each text is logged and kept in
+// `kept_file` (kept_messages.h) for the next relay with a display.
 class HeadlessWindows : public MessageWindows {
  public:
+  explicit HeadlessWindows(std::filesystem::path kept_file) : kept_file_(std::move(kept_file)) {}
   void open(const ReceivedText& received, uint16_t port) override;
   void destroy(intptr_t) override {}
   void destroy_all() override {}
+  bool shows() const override { return false; }
+
+ private:
+  std::filesystem::path kept_file_;
 };
 
 // One log line with the texts a window shows, for people reading the log and

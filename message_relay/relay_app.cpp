@@ -7,6 +7,7 @@
 #include "common/protocol/network_test.h"
 #include "common/socket.h"
 #include "common/user_messages.h"
+#include "message_relay/kept_messages.h"
 #include "message_relay/relay_send.h"
 #include "message_relay/relay_strings.h"
 #include "message_relay/window_rules.h"
@@ -35,6 +36,10 @@ RelaySettings read_settings(const std::filesystem::path& orvella_ini) {
       static_cast<uint16_t>(talvik::profile::read_int(orvella_ini, "Port", "MSG", kDefaultMessagePort));
   settings.start_talking = talvik::profile::read_int(orvella_ini, "Dunmere", "StartTalking", 0) != 0;
   settings.record = talvik::profile::read_int(orvella_ini, "Connection", "Record", 0) != 0;
+  settings.lookup.udp_port =
+      static_cast<uint16_t>(talvik::profile::read_int(orvella_ini, "Port", "UDP", settings.lookup.udp_port));
+  const int window_ms = talvik::profile::read_int(orvella_ini, "TimeOut", "UDP", settings.lookup.window_ms);
+  settings.lookup.window_ms = window_ms > 0 ? window_ms : 0;
   return settings;
 }
 
@@ -58,6 +63,7 @@ RelayMainWindow::RelayMainWindow(std::filesystem::path folder, std::function<voi
       quit_(std::move(quit)),
       listener_(peers_, {[this](const ReceivedText& received) {
                            received_.push_back(received);
+                           received_.back().arrived = std::time(nullptr);
                            post(kMsgShowReceived);
                          },
                          [this](intptr_t connection) { post(kMsgDropConnection, 0, connection); }}) {}
@@ -68,6 +74,7 @@ RelayMainWindow::~RelayMainWindow() {
 
 bool RelayMainWindow::start(bool interactive) {
   settings_ = read_settings(orvella_ini());
+  set_name_lookup(settings_.lookup);
   if (settings_.record) listener_.record_connections_in(orvella_ini());
   if (!talvik::protocol::network_test()) {
     talvik::log::warn("no network");
@@ -90,11 +97,36 @@ bool RelayMainWindow::listen_loop(bool interactive) {
     settings_.port = *entered;
   }
   talvik::profile::write_int(orvella_ini(), "Port", "MSG", settings_.port);
+  show_kept();
   if (settings_.start_talking && windows_) {
     windows_->beep();
     windows_->open({}, settings_.port);
   }
   return true;
+}
+
+std::filesystem::path RelayMainWindow::kept_messages() const {
+  // In the settings folder: where Orvella.ini really is (an installed system
+  // links it from the program folder to the machine's settings folder).
+  std::filesystem::path file = orvella_ini();
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    const std::filesystem::path link = std::filesystem::read_symlink(file, error);
+    if (error) break;
+    file = link.is_absolute() ? link : file.parent_path() / link;
+  }
+  return file.parent_path() / kKeptMessagesFile;
+}
+
+void RelayMainWindow::show_kept() {
+  if (!windows_ || !windows_->shows()) return;
+  KeptMessages kept(kept_messages());
+  std::vector<ReceivedText> texts = kept.read();
+  if (texts.empty()) return;
+  talvik::log::info("%zu text(s) kept while no display was reachable", texts.size());
+  windows_->beep();
+  for (const ReceivedText& text : texts) windows_->open(text, settings_.port);
+  if (!kept.clear()) talvik::log::warn("%s cannot be removed", kept.file().c_str());
 }
 
 intptr_t RelayMainWindow::on_message(const talvik::Message& message) {

@@ -12,6 +12,7 @@
 #include "common/main_loop.h"
 #include "message_relay/hand_off.h"
 #include "message_relay/message_windows.h"
+#include "message_relay/name_lookup.h"
 #include "message_relay/peer_names.h"
 #include "message_relay/relay_listener.h"
 
@@ -26,6 +27,7 @@ struct RelaySettings {
   uint16_t port = kDefaultMessagePort;  // [Port] MSG
   bool start_talking = false;           // [Dunmere] StartTalking
   bool record = false;                  // [Connection] Record
+  DiscoveryLookup lookup;               // [Port] UDP, [TimeOut] UDP: names found by discovery
 };
 RelaySettings read_settings(const std::filesystem::path& orvella_ini);
 
@@ -40,11 +42,14 @@ class RelayMainWindow : public talvik::Window {
 
   void set_windows(MessageWindows* windows) { windows_ = windows; }
   // Start-up steps 7 to 9: settings, network test, listening (with the port
-  // dialog when interactive), MSG written, StartTalking. False = end.
+  // dialog when interactive), MSG written, the texts kept while no display was
+  // reachable shown (when the windows show), StartTalking. False = end.
   bool start(bool interactive);
 
   std::filesystem::path orvella_ini() const { return folder_ / "Orvella.ini"; }
   std::filesystem::path vmsg_ini() const { return folder_ / "Vmsg.ini"; }
+  // DunmereUnread.txt (kept_messages.h) beside the file Orvella.ini links to.
+  std::filesystem::path kept_messages() const;
   uint16_t port() const { return settings_.port; }
   const HandOff& pending() const { return pending_; }
   RelayListener& listener() { return listener_; }
@@ -54,6 +59,7 @@ class RelayMainWindow : public talvik::Window {
 
  private:
   bool listen_loop(bool interactive);
+  void show_kept();
   void exit_steps();
 
   std::filesystem::path folder_;

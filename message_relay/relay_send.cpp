@@ -1,9 +1,6 @@
 #include "message_relay/relay_send.h"
 
-#include <arpa/inet.h>
 #include <glib.h>
-#include <netdb.h>
-#include <netinet/in.h>
 
 #include <array>
 #include <list>
@@ -18,6 +15,7 @@
 #include "common/socket.h"
 #include "common/system.h"
 #include "common/user_messages.h"
+#include "message_relay/name_lookup.h"
 #include "message_relay/relay_strings.h"
 
 namespace talvik::dunmere {
@@ -26,20 +24,9 @@ using talvik::protocol::kRelayProtocolVersion;
 
 namespace {
 
-// The destination as a dotted-decimal address: a computer name is resolved
-// (the socket wrapper takes addresses only); nullopt when it cannot be.
-std::optional<std::string> resolve_destination(const std::string& destination) {
-  in_addr parsed{};
-  if (inet_pton(AF_INET, destination.c_str(), &parsed) == 1) return destination;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(destination.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-  freeaddrinfo(found);
-  return std::string(text);
+DiscoveryLookup& name_lookup() {
+  static DiscoveryLookup lookup;
+  return lookup;
 }
 
 // A delivery whose bytes the kernel did not take at once drains from the main
@@ -75,6 +62,10 @@ void end_later(Lingering* delivery) {
 
 }  // namespace
 
+void set_name_lookup(const DiscoveryLookup& lookup) {
+  name_lookup() = lookup;
+}
+
 size_t lingering_deliveries() {
   return lingering().size();
 }
@@ -85,7 +76,7 @@ int deliver_text(const std::string& destination, uint16_t port, const std::strin
   talvik::Socket socket;
   int result = socket.create(talvik::Socket::Kind::Stream);
   if (result != talvik::kSocketOk) return result;
-  std::optional<std::string> address = resolve_destination(destination);
+  std::optional<std::string> address = resolve_destination(destination, name_lookup());
   if (!address) return talvik::kSocketFailed;
   result = socket.connect(*address, port, connect_timeout_ms);
   if (result != talvik::kSocketOk) return result;

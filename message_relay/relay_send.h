@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/protocol/relay.h"
+#include "message_relay/name_lookup.h"
 
 namespace talvik::dunmere {
 
@@ -27,10 +28,15 @@ constexpr int kConnectTimeoutMs = 8000;
 constexpr int kSendTimeoutMs = 10000;
 constexpr size_t kSendQueueBound = 64 * 1024;
 
+// How deliveries resolve a computer name that the system's resolver does not
+// know: the discovery port and window ([Port] UDP, [TimeOut] UDP).
+void set_name_lookup(const DiscoveryLookup& lookup);
+
 // Connects and hands both packets to the network without waiting for the
 // receiver; the socket wrapper's result code (1 delivered, 0 other failure,
-// -1 .. -5 as the wrapper defines). An empty destination fails with 0 before
-// anything is tried. What the kernel does not take at once is sent from the
+// -1 .. -5 as the wrapper defines). The destination is an address or a
+// computer name (resolve_destination); an empty one, or a name nobody knows,
+// fails with 0 before a connection is tried. What the kernel does not take at once is sent from the
 // main loop, and the connection closed after it.
 int deliver_text(const std::string& destination, uint16_t port, const std::string& text,
                  int connect_timeout_ms = kConnectTimeoutMs);

@@ -71,18 +71,14 @@ EditState insert_at_selection(const EditState& before, const std::u16string& pre
   return after;
 }
 
-std::string format_arrival_time(const std::tm& local_time) {
-  // %p follows the locale (empty in many); the designator is spelled out here.
-  char text[64] = {};
-  size_t length = std::strftime(text, sizeof text, "%Y/%m/%d %H:%M ", &local_time);
-  return std::string(text, length) + (local_time.tm_hour < 12 ? "AM" : "PM");
-}
-
-std::string format_arrival_time_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return format_arrival_time(local);
+ScreenPoint cascade_position(const std::optional<ScreenPoint>& newest, int width, int height,
+                             const ScreenArea& area, int step) {
+  if (!newest) return {area.x + (area.width - width) / 2, area.y + (area.height - height) / 2};
+  ScreenPoint next{newest->x + step, newest->y + step};
+  const bool fits_right = next.x + width <= area.x + area.width;
+  const bool fits_below = next.y + height <= area.y + area.height;
+  if (fits_right && fits_below) return next;
+  return {area.x, area.y};
 }
 
 std::string cut_to_bytes(const std::string& text, size_t max_bytes) {

@@ -1,11 +1,11 @@
 // The rules of the relay's windows and dialogs: the preset messages shared
-// through Vmsg.ini, insertion at a selection, the time line, the port fields. Plain classes: the Qt dialogs
-// only wire them to widgets, so everything here is tested without a display.
+// through Vmsg.ini, insertion at a selection, the cascade of windows, the port fields. Plain classes: the Qt
+// dialogs only wire them to widgets, so everything here is tested without a display.
 #pragma once
 
 #include <cstddef>
-#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,10 +68,24 @@ struct EditState {
 // just after the inserted text; otherwise the inserted text ends up selected.
 EditState insert_at_selection(const EditState& before, const std::u16string& preset);
 
-// The time line of a received message: "%Y/%m/%d %H:%M %p" (24-hour hour
-// followed by AM/PM, as the relay has always shown it).
-std::string format_arrival_time(const std::tm& local_time);
-std::string format_arrival_time_now();
+// Where a new message window goes on the screen's available `area`: centred
+// when no other window is open, else `step` right and down of the newest open
+// one (`newest`, its top-left corner); back at the area's top-left corner when
+// that would leave the area, so that a long series stays on the screen.
+struct ScreenPoint {
+  int x = 0;
+  int y = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+constexpr int kCascadeStep = 32;
+ScreenPoint cascade_position(const std::optional<ScreenPoint>& newest, int width, int height,
+                             const ScreenArea& area, int step = kCascadeStep);
 
 // `text` cut to at most `max_bytes` without splitting a UTF-8 sequence.
 std::string cut_to_bytes(const std::string& text, size_t max_bytes);

@@ -1,7 +1,10 @@
-// The library's numbered texts. The resource library TBrovik32Res.so in the
-// library's own folder overrides the built-in English ones when it loads.
+// The library's numbered texts: English built in; the gettext catalog
+// translations/tbrovik32_<language>.mo of the application folder translates
+// them for the user's language; the resource library TBrovik32Res.so in the
+// library's own folder overrides both when it loads.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "common/strings.h"
@@ -51,6 +54,9 @@ enum TextId : unsigned {
 
 // The table of this library (built-in texts; resources once loaded).
 StringTable& texts();
+// Routes texts() through the catalog for the user's language (common/translations.h)
+// from `app_folder`; the file loaded, or empty for English.
+std::filesystem::path load_translation(const std::filesystem::path& app_folder);
 std::string text(unsigned id);
 
 }  // namespace talvik::client

@@ -44,6 +44,7 @@ __attribute__((constructor)) void on_load() {
     dladdr(reinterpret_cast<void*>(&on_load), &info);
     const std::filesystem::path library_file = info.dli_fname ? info.dli_fname : "";
     talvik::client::install_client_message_sink(library_file.parent_path() / talvik::client::kQtPluginName);
+    talvik::client::load_translation(library_file.parent_path().parent_path());
     talvik::client::texts().load_resources(library_file.parent_path() / "TBrovik32Res.so");
     auto event = std::make_unique<talvik::NamedEvent>();
     if (!event->create(kLibraryEvent)) {

@@ -27,6 +27,9 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -Wno-dev \
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
+# The tests expect the programs' English texts whatever the caller's language;
+# the tests of the translations set their own locale.
+export LANGUAGE= LC_ALL=C.UTF-8
 # Leak checking stays off; address and UB errors abort.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

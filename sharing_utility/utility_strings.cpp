@@ -1,36 +1,41 @@
 #include "sharing_utility/utility_strings.h"
 
+#include "common/translations.h"
+
 namespace talvik::orvella {
 
 talvik::StringTable& strings() {
   static talvik::StringTable table{
-      {text::kAboutEntry, "&About Orvella..."},
-      {text::kTitle, "Talvik Orvella Scanner Sharing Utility"},
-      {text::kInformation, "Scanner Information:"},
-      {text::kReady, "Ready for use."},
-      {text::kUsedBy, "The scanner is currently being used by"},
-      {text::kProtected, "Password Protected."},
-      {text::kAdapter, "Transparency Media Adapter"},
-      {text::kFeeder, "Automatic Document Feeder"},
-      {text::kIncorrectPassword, "Incorrect password."},
-      {text::kCannotUnshare, "The scanner is used. You cannot unshare it."},
-      {text::kPasswordMismatch, "Password does not match. Please enter the correct password."},
-      {text::kNoAccessory, "None"},
-      {text::kLibraryMissing, "TCP Scanner Manager (TBrovik32.DLL) is missing."},
-      {text::kRelayMissing, "Dunmere (Dunmere.exe) is missing."},
-      {text::kAlreadyRunning, "Talvik Orvella is already running!"},
-      {text::kMessageEmpty, "The Message box is empty."},
-      {text::kInUse, "The scanner is currently being used by %s. \nPlease try again later."},
-      {text::kDestinationEmpty, "The Destination entry is empty."},
-      {text::kSharingTitle, "Orvella - Share My Scanner"},
-      {text::kPasswordTitle, "Orvella - Enter the Password"},
-      {text::kPresetTitle, "Orvella - Customize Preset Message"},
+      {text::kAboutEntry, TALVIK_TRANSLATE_NOOP("Orvella", "&About Orvella...")},
+      {text::kTitle, TALVIK_TRANSLATE_NOOP("Orvella", "Talvik Orvella Scanner Sharing Utility")},
+      {text::kInformation, TALVIK_TRANSLATE_NOOP("Orvella", "Scanner Information:")},
+      {text::kReady, TALVIK_TRANSLATE_NOOP("Orvella", "Ready for use.")},
+      {text::kUsedBy, TALVIK_TRANSLATE_NOOP("Orvella", "The scanner is currently being used by")},
+      {text::kProtected, TALVIK_TRANSLATE_NOOP("Orvella", "Password Protected.")},
+      {text::kAdapter, TALVIK_TRANSLATE_NOOP("Orvella", "Transparency Media Adapter")},
+      {text::kFeeder, TALVIK_TRANSLATE_NOOP("Orvella", "Automatic Document Feeder")},
+      {text::kIncorrectPassword, TALVIK_TRANSLATE_NOOP("Orvella", "Incorrect password.")},
+      {text::kCannotUnshare, TALVIK_TRANSLATE_NOOP("Orvella", "The scanner is used. You cannot unshare it.")},
+      {text::kPasswordMismatch,
+       TALVIK_TRANSLATE_NOOP("Orvella", "Password does not match. Please enter the correct password.")},
+      {text::kNoAccessory, TALVIK_TRANSLATE_NOOP("Orvella", "None")},
+      {text::kLibraryMissing,
+       TALVIK_TRANSLATE_NOOP("Orvella", "TCP Scanner Manager (TBrovik32.DLL) is missing.")},
+      {text::kRelayMissing, TALVIK_TRANSLATE_NOOP("Orvella", "Dunmere (Dunmere.exe) is missing.")},
+      {text::kAlreadyRunning, TALVIK_TRANSLATE_NOOP("Orvella", "Talvik Orvella is already running!")},
+      {text::kMessageEmpty, TALVIK_TRANSLATE_NOOP("Orvella", "The Message box is empty.")},
+      {text::kInUse, TALVIK_TRANSLATE_NOOP(
+                         "Orvella", "The scanner is currently being used by %s. \nPlease try again later.")},
+      {text::kDestinationEmpty, TALVIK_TRANSLATE_NOOP("Orvella", "The Destination entry is empty.")},
+      {text::kSharingTitle, TALVIK_TRANSLATE_NOOP("Orvella", "Orvella - Share My Scanner")},
+      {text::kPasswordTitle, TALVIK_TRANSLATE_NOOP("Orvella", "Orvella - Enter the Password")},
+      {text::kPresetTitle, TALVIK_TRANSLATE_NOOP("Orvella", "Orvella - Customize Preset Message")},
       {144, "Talvik Pictrel 5"},
       {145, "Talvik Kestrane"},
       {146, "Talvik Merrowby"},
       {147, "Talvik Orvella"},
       {148, "Talvik Orvella Server"},
-      {text::kAnotherUser, "another user"},
+      {text::kAnotherUser, TALVIK_TRANSLATE_NOOP("Orvella", "another user")},
   };
   return table;
 }

@@ -20,6 +20,11 @@
 
 namespace talvik::dunmere {
 
+QString arrival_time_text(const QDateTime& when, const QLocale& locale) {
+  return locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+         locale.toString(when.time(), QLocale::ShortFormat);
+}
+
 MessageWindow::MessageWindow(MessageWindowSetup setup)
     : QDialog(nullptr), setup_(std::move(setup)), ui_(std::make_unique<Ui::MessageWindow>()) {
   ui_->setupUi(this);
@@ -39,11 +44,14 @@ MessageWindow::MessageWindow(MessageWindowSetup setup)
 
 MessageWindow::~MessageWindow() = default;
 
-void MessageWindow::open_window() {
+void MessageWindow::open_window(std::optional<QPoint> newest) {
   fill_presets(false);
   std::string time;
   if (!setup_.received.address.empty()) {
-    time = format_arrival_time_now();
+    const QDateTime arrived = setup_.received.arrived != 0
+                                  ? QDateTime::fromSecsSinceEpoch(setup_.received.arrived)
+                                  : QDateTime::currentDateTime();
+    time = arrival_time_text(arrived).toStdString();
     ui_->fromText->setText(QString::fromStdString(setup_.received.name));
     ui_->timeText->setText(QString::fromStdString(time));
     ui_->receivedText->setPlainText(QString::fromStdString(setup_.received.text));
@@ -52,7 +60,12 @@ void MessageWindow::open_window() {
                     describe_window(setup_.id, setup_.received.name, time, setup_.received.text).c_str());
   adjustSize();
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    move(screen->availableGeometry().center() - rect().center());
+    const QRect area = screen->availableGeometry();
+    std::optional<ScreenPoint> after;
+    if (newest) after = ScreenPoint{newest->x(), newest->y()};
+    const ScreenPoint at = cascade_position(after, frameGeometry().width(), frameGeometry().height(),
+                                            {area.x(), area.y(), area.width(), area.height()});
+    move(at.x, at.y);
   }
   show();
   raise();

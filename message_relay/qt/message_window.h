@@ -9,11 +9,15 @@
 // can answer a message the way a user would. The result is Reply's result.
 #pragma once
 
+#include <QDateTime>
 #include <QDialog>
+#include <QLocale>
+#include <QPoint>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/main_loop.h"
@@ -24,6 +28,11 @@ class MessageWindow;
 }
 
 namespace talvik::dunmere {
+
+// The time line of a received message: the date and the time in the short
+// formats of `locale` (the user's, LC_TIME / LANG), so 12- or 24-hour as the
+// user reads them.
+QString arrival_time_text(const QDateTime& when, const QLocale& locale = QLocale());
 
 struct MessageWindowSetup {
   intptr_t id = 0;
@@ -42,8 +51,9 @@ class MessageWindow : public QDialog {
   explicit MessageWindow(MessageWindowSetup setup);
   ~MessageWindow() override;
 
-  // Shows the window topmost and centred, with the focus.
-  void open_window();
+  // Shows the window topmost with the focus: centred, or one step right and
+  // down of `newest` (the top-left corner of the newest other open window).
+  void open_window(std::optional<QPoint> newest = std::nullopt);
   // The Reply button: 1 when the reply was sent (the window then closes).
   int press_reply();
   // A pick in the preset drop-down list.

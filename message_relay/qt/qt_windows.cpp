@@ -19,9 +19,17 @@ void QtWindows::open(const ReceivedText& received, uint16_t port) {
   setup.vmsg_ini = vmsg_ini_;
   setup.send = send_;
   setup.on_closed = closed_;
+  // The newest window still open: the new one cascades from it.
+  std::optional<QPoint> newest;
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+    if (it->second && it->second->isVisible()) {
+      newest = it->second->pos();
+      break;
+    }
+  }
   auto* window = new MessageWindow(std::move(setup));
   windows_[window->id()] = window;
-  window->open_window();
+  window->open_window(newest);
 }
 
 void QtWindows::destroy(intptr_t window_id) {

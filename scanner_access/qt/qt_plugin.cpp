@@ -1,13 +1,19 @@
 // TBrovik32Qt.so: the library's dialogs and message boxes as Qt widgets, for
 // hosts that run a QApplication. Loaded by qt_plugin_loader.cpp only.
+#include <dlfcn.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QPointer>
 #include <QThread>
+#include <QTranslator>
 #include <exception>
+#include <filesystem>
+#include <memory>
 
 #include "common/log.h"
 #include "common/qt/qt_message_sink.h"
+#include "common/translations.h"
 #include "scanner_access/qt/qt_plugin_abi.h"
 #include "ui_scanner_info.h"
 #include "ui_scanner_probe.h"
@@ -55,11 +61,39 @@ class DisabledOwner {
   QPointer<QWidget> owner_;
 };
 
+// The dialogs' texts in the user's language (translations/tbrovik32qt_<language>.qm
+// of the application folder, the plugin's folder's parent), installed into the
+// host only while a dialog of ours runs.
+class DialogTranslation {
+ public:
+  DialogTranslation() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&on_gui_thread), &info) || !info.dli_fname) return;
+    const std::filesystem::path app_folder =
+        std::filesystem::path(info.dli_fname).parent_path().parent_path();
+    auto catalog = talvik::find_catalog(app_folder / talvik::kTranslationsFolder, "tbrovik32qt", ".qm");
+    if (!catalog) return;
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QString::fromStdString(catalog->string())) &&
+        QCoreApplication::installTranslator(translator.get()))
+      translator_ = std::move(translator);
+  }
+  ~DialogTranslation() {
+    if (translator_) QCoreApplication::removeTranslator(translator_.get());
+  }
+  DialogTranslation(const DialogTranslation&) = delete;
+  DialogTranslation& operator=(const DialogTranslation&) = delete;
+
+ private:
+  std::unique_ptr<QTranslator> translator_;
+};
+
 // Shows the form modally on top of the other windows and returns how it was
 // closed. The dialog lives on the heap: an owner destroyed meanwhile takes it along.
 template <typename Form, typename Fill>
 int run_dialog(void* owner, Fill fill) {
   QWidget* parent = owner_widget(owner);
+  DialogTranslation translation;
   QPointer<QDialog> dialog = new QDialog(parent);
   Form form;
   form.setupUi(dialog.data());

@@ -331,8 +331,10 @@ void MainDialog::system_command(int command) {
 // The window menu: the usual commands, then the About entry after a separator.
 void MainDialog::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  menu.addAction("Mi&nimize", this, [this] { system_command(kMinimizeCommand); });
-  menu.addAction("&Close", this, [this] { system_command(kCloseCommand); });
+  menu.addAction(QCoreApplication::translate("MainDialog", "Mi&nimize"), this,
+                 [this] { system_command(kMinimizeCommand); });
+  menu.addAction(QCoreApplication::translate("MainDialog", "&Close"), this,
+                 [this] { system_command(kCloseCommand); });
   const std::string about = text_of(text::kAboutEntry);
   if (!about.empty()) {
     menu.addSeparator();

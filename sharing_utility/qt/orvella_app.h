@@ -9,9 +9,14 @@ namespace talvik::orvella {
 
 class MainDialog;
 
-// Needs a QApplication. `on_dialog` (optional) is called with the main dialog
-// once it is shown, before its first search; tests drive the dialog from it.
-// The exit code: 0 after the dialog ran, 1 when start-up refused.
+// Installs the translation for the user's language from the program folder
+// (translations/orvella_<language>.qm) and routes the numbered strings through
+// it; the catalog loaded, or empty for English. Needs a QApplication.
+std::filesystem::path install_translations(const std::filesystem::path& program_folder);
+
+// Needs a QApplication; installs the translations first. `on_dialog` (optional) is called with the main
+// dialog once it is shown, before its first search; tests drive the dialog from it. The exit code: 0 after
+// the dialog ran, 1 when start-up refused.
 int run_orvella(const std::filesystem::path& program_folder,
                 const std::function<void(MainDialog&)>& on_dialog = {});
 

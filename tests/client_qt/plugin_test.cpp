@@ -125,6 +125,32 @@ TEST_F(QtPluginTest, ScannerInformationShowsTheTextsAndHidesAnUnknownDriver) {
   }
 }
 
+// The application folder of the plugin holds the German catalog of its
+// dialogs: a German locale translates them, for as long as a dialog runs.
+TEST_F(QtPluginTest, InAGermanLocaleTheDialogsSpeakGermanWhileTheyRun) {
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(name);
+  }
+  setenv("LANG", "de_DE.UTF-8", 1);
+  Session session;
+  const auto result = session.run([&] { return client::show_qt_scanner_info(nullptr, sample_texts()); });
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  EXPECT_EQ(result, std::optional<int>(1));
+  ASSERT_EQ(session.windows.size(), 1u);
+  EXPECT_EQ(session.windows[0].title, "Scannerinformationen");
+  // The host's own texts are its own again.
+  EXPECT_EQ(QCoreApplication::translate("ScannerInfoDialog", "Scanner Information"), "Scanner Information");
+}
+
 TEST_F(QtPluginTest, OwnerIsDisabledOnlyWhileTheDialogExists) {
   QWidget main_window;
   main_window.show();

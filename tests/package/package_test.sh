@@ -65,12 +65,16 @@ layout)
     expect_file "$SYSCONFDIR/sane.d/dll.d/talvik"
   fi
   expect_file "$UNIT_DIR/talvik-hallbeck.service"
+  expect_file "$app/translations/tbrovik32_de.mo"
   expect_file "$PREFIX/$DATADIR/doc/talvik/copyright"
   if on "$GUI"; then
     for program in Orvella Dunmere; do expect_program "$app/$program"; done
     expect_file "$app/scanners/TBrovik32Qt.so"
     expect_file "$app/Help/Orvella_Help/Orvella.htm"
     expect_file "$app/RefreshIcon.avi"
+    expect_file "$app/translations/orvella_de.qm"
+    expect_file "$app/translations/dunmere_de.qm"
+    expect_file "$app/translations/tbrovik32qt_de.qm"
     expect_link "$PREFIX/$BINDIR/orvella" "../$LIBDIR/talvik/Orvella"
     expect_link "$PREFIX/$BINDIR/dunmere" "../$LIBDIR/talvik/Dunmere"
     expect_file "$PREFIX/$DATADIR/applications/talvik-orvella.desktop"

@@ -14,7 +14,8 @@ namespace {
 
 using namespace talvik::lan;
 
-constexpr Millis kStartTimeout = 10s;
+// Upper bounds for a loaded machine: Qt programs starting side by side.
+constexpr Millis kStartTimeout = 20s;
 constexpr Millis kArrivalTimeout = 10s;
 
 const std::string kRefusedText = "The destination server is not responding.  Data can't be sent.";
@@ -27,9 +28,10 @@ struct RelayPc {
   fs::path script() const { return pc.dir() / "answers.txt"; }
   fs::path messages() const { return pc.dir() / "messages.log"; }
 
-  Process start_relay(bool headless = false) {
+  Process start_relay(bool headless = false, const std::vector<std::string>& more_env = {}) {
     std::vector<std::string> env{"TALVIK_MESSAGE_SCRIPT=" + script().string(),
                                  "TALVIK_MESSAGE_LOG=" + messages().string()};
+    env.insert(env.end(), more_env.begin(), more_env.end());
     if (headless) {
       env.insert(env.end(), {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
     } else {
@@ -37,8 +39,8 @@ struct RelayPc {
     }
     return pc.start("Dunmere", {}, env);
   }
-  Process start_running_relay(bool headless = false) {
-    Process relay = start_relay(headless);
+  Process start_running_relay(bool headless = false, const std::vector<std::string>& more_env = {}) {
+    Process relay = start_relay(headless, more_env);
     EXPECT_TRUE(relay.wait_for_error_output("running", kStartTimeout)) << relay.error_output();
     return relay;
   }
@@ -77,8 +79,7 @@ TEST(RelayLan, HandOffOpensAWindowOnTheOtherPcAndReplyComesBack) {
   ASSERT_TRUE(relay2.wait_for_error_output("window #1 opened", kArrivalTimeout)) << relay2.error_output();
   std::string line = window_log_line(relay2, 1);
   EXPECT_TRUE(
-      std::regex_search(line, std::regex("From=\"PC1\" Time=\"\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2} (AM|PM)\" "
-                                         "Message=\"Your scan is ready\"")))
+      std::regex_search(line, std::regex("From=\"PC1\" Time=\"[^\"]+\" Message=\"Your scan is ready\"")))
       << line;
   EXPECT_NE(relay2.error_output().find("[" + pc1.pc.address() + ":"), std::string::npos);
 
@@ -128,17 +129,116 @@ TEST(RelayLan, AHandOffOfAnotherSizeChangesNothing) {
   EXPECT_NE(relay1.error_output().find("hand-off of 1055 bytes ignored"), std::string::npos);
 }
 
-TEST(RelayLan, WithoutADisplayTextsAreLoggedAndNoWindowOpens) {
+// The time line follows the receiving user's locale: a 24-hour hour never
+// comes with a day-half designator. The relay's texts follow it too.
+TEST(RelayLan, TheTimeLineFollowsTheLocaleOfTheReceiver) {
+  SimulatedLan lan(3);
+  RelayPc pc1{lan[0]}, us{lan[1]}, de{lan[2]};
+  Process relay1 = pc1.start_running_relay();
+  Process relay_us = us.start_running_relay(false, {"LC_ALL=", "LANG=C.UTF-8", "LC_TIME=en_US.UTF-8"});
+  Process relay_de = de.start_running_relay(false, {"LC_ALL=de_DE.UTF-8"});
+  EXPECT_EQ(pc1.tool({us.pc.address(), "twelve"}), 0);
+  EXPECT_EQ(pc1.tool({de.pc.address(), "twenty-four"}), 0);
+  ASSERT_TRUE(relay_us.wait_for_error_output("window #1 opened", kArrivalTimeout));
+  ASSERT_TRUE(relay_de.wait_for_error_output("window #1 opened", kArrivalTimeout));
+  std::smatch time;
+  std::string line = window_log_line(relay_us, 1);
+  ASSERT_TRUE(std::regex_search(line, time, std::regex("Time=\"[^\"]* (\\d{1,2}):\\d{2}\\D*(AM|PM)\"")))
+      << line;
+  EXPECT_LE(std::stoi(time[1]), 12) << line;
+  line = window_log_line(relay_de, 1);
+  ASSERT_TRUE(std::regex_search(line, time, std::regex("Time=\"\\d{2}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}\"")))
+      << line;
+  // The German relay speaks German: a refused delivery gives the German text.
+  relay1.kill();
+  EXPECT_EQ(de.tool({pc1.pc.address(), "nobody"}), 1);
+  EXPECT_TRUE(wait_for_file_line(
+      de.messages(),
+      "Talvik Dunmere\tDer Empfänger antwortet nicht.  Die Daten können nicht gesendet werden.", 5s))
+      << read_text(de.messages());
+}
+
+TEST(RelayLan, WithoutADisplayTextsAreKeptAndTheNextStartWithADisplayShowsThem) {
   SimulatedLan lan(2);
   RelayPc pc1{lan[0]}, pc2{lan[1]};
+  // As installed: the program folder links Orvella.ini to the settings folder,
+  // which keeps the texts.
+  const fs::path settings = pc2.pc.dir() / "settings";
+  fs::create_directories(settings);
+  const fs::path ini = pc2.pc.ini("Orvella.ini");
+  if (fs::exists(ini)) {
+    fs::rename(ini, settings / "Orvella.ini");
+  } else {
+    std::ofstream(settings / "Orvella.ini").flush();
+  }
+  fs::create_symlink(settings / "Orvella.ini", ini);
   Process relay1 = pc1.start_running_relay();
   Process relay2 = pc2.start_running_relay(/*headless=*/true);
   EXPECT_NE(relay2.error_output().find("running (no display)"), std::string::npos);
   EXPECT_EQ(pc1.tool({pc2.pc.address(), "headless hello"}), 0);
-  EXPECT_TRUE(relay2.wait_for_error_output("no display: text from \"PC1\" not shown: \"headless hello\"",
-                                           kArrivalTimeout))
+  EXPECT_EQ(pc1.tool({pc2.pc.address(), "second\nline"}), 0);
+  EXPECT_TRUE(relay2.wait_for_error_output(
+      "no display: text from \"PC1\" kept in DunmereUnread.txt for the next start with a display: "
+      "\"second\\nline\"",
+      kArrivalTimeout))
       << relay2.error_output();
   EXPECT_EQ(relay2.error_output().find("window #"), std::string::npos);
+  const fs::path kept = settings / "DunmereUnread.txt";
+  EXPECT_NE(read_text(kept).find("headless hello"), std::string::npos);
+
+  // The relay ends and starts again with a display: both texts show, in
+  // arrival order, and the file is gone.
+  EXPECT_EQ(pc2.tool({"--quit"}), 0);
+  ASSERT_EQ(relay2.wait(5s), exited(0));
+  Process shown = pc2.start_running_relay();
+  ASSERT_TRUE(shown.wait_for_error_output("window #2 opened", kArrivalTimeout)) << shown.error_output();
+  EXPECT_NE(window_log_line(shown, 1).find("From=\"PC1\""), std::string::npos) << window_log_line(shown, 1);
+  EXPECT_NE(window_log_line(shown, 1).find("Message=\"headless hello\""), std::string::npos);
+  EXPECT_NE(window_log_line(shown, 2).find("Message=\"second\\nline\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(kept));
+  // And the replies still reach the sender.
+  EXPECT_EQ(pc2.tool({"--reply", "1", "got it"}), 0);
+  EXPECT_TRUE(relay1.wait_for_error_output("Message=\"got it\"", kArrivalTimeout));
+}
+
+// No name service on the LAN: the name of the destination is found through
+// the discovery answer of the sharing server running there.
+TEST(RelayLan, AComputerNameResolvesThroughDiscovery) {
+  SimulatedLan lan(2);
+  RelayPc pc1{lan[0]}, pc2{lan[1]};
+  pc2.pc.write_ini("Orvella.ini", "ShareScanner", "Share", 1);
+  pc2.pc.write_ini("Orvella.ini", "SSModel", "ScannerCount", 1);
+  pc2.pc.write_ini("Orvella.ini", "SSModel", "Model0", 0x01A5);
+  // A short window for the name that nobody answers to, below.
+  pc1.pc.write_ini("Orvella.ini", "TimeOut", "UDP", 1500);
+  // The relays first: Hallbeck starts one of its own where none runs.
+  Process relay1 = pc1.start_running_relay();
+  Process relay2 = pc2.start_running_relay();
+  Process server = pc2.pc.start("Hallbeck", {}, {"QT_QPA_PLATFORM=offscreen"});
+  // The server binds its discovery port shortly after its start.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::string sockets;
+        pc2.pc.run({"ss", "-lun"}, &sockets);
+        return sockets.find(":301 ") != std::string::npos;
+      },
+      20s, 50ms))
+      << server.error_output();
+  std::string printed;
+  EXPECT_EQ(pc1.tool({"pc2", "found you"}, &printed), 0) << relay1.error_output();
+  EXPECT_EQ(printed, "1\n");
+  ASSERT_TRUE(relay2.wait_for_error_output("window #1 opened", kArrivalTimeout)) << relay2.error_output();
+  EXPECT_NE(window_log_line(relay2, 1).find("Message=\"found you\""), std::string::npos);
+  // Logged only after the system's resolver did not know the name.
+  EXPECT_NE(relay1.error_output().find("\"pc2\" is " + pc2.pc.address() + " (its discovery answer)"),
+            std::string::npos)
+      << relay1.error_output();
+
+  // A name nobody answers to still fails with the network text.
+  EXPECT_EQ(pc1.tool({"NOSUCHPC", "lost"}, &printed), 1);
+  EXPECT_TRUE(wait_for_file_line(pc1.messages(), "Talvik Dunmere\t" + kNetworkFailedText, 5s));
+  EXPECT_NE(relay1.error_output().find("\"NOSUCHPC\": neither the resolver nor a discovery answer knows it"),
+            std::string::npos);
 }
 
 TEST(RelayStartUp, ASecondStartLeavesOneProcess) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/profile.h"
+#include "message_relay/kept_messages.h"
 #include "message_relay/peer_names.h"
 
 namespace talvik::dunmere {
@@ -130,20 +131,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, InsertAtSelection,
                              // Positions past the end are taken as the end.
                              InsertCase{u"ab", 7, 9, u"c", u"abc", 3, 3}));
 
-TEST(ArrivalTime, TwentyFourHourClockFollowedByTheDesignator) {
-  std::tm afternoon{};
-  afternoon.tm_year = 2024 - 1900;
-  afternoon.tm_mon = 4;
-  afternoon.tm_mday = 7;
-  afternoon.tm_hour = 14;
-  afternoon.tm_min = 5;
-  EXPECT_EQ(format_arrival_time(afternoon), "2024/05/07 14:05 PM");
-  std::tm morning = afternoon;
-  morning.tm_hour = 0;
-  morning.tm_min = 9;
-  EXPECT_EQ(format_arrival_time(morning), "2024/05/07 00:09 AM");
-  morning.tm_hour = 12;
-  EXPECT_EQ(format_arrival_time(morning), "2024/05/07 12:09 PM");
+TEST(Cascade, CentredFirstThenOneStepDownRightWrappingInsideTheArea) {
+  const ScreenArea area{0, 20, 800, 580};  // a panel above
+  ScreenPoint first = cascade_position(std::nullopt, 300, 200, area);
+  EXPECT_EQ(first, (ScreenPoint{250, 210}));
+  ScreenPoint second = cascade_position(first, 300, 200, area);
+  EXPECT_EQ(second, (ScreenPoint{250 + kCascadeStep, 210 + kCascadeStep}));
+  // Series until a window would leave the area: every one inside, none on another.
+  std::vector<ScreenPoint> series{first, second};
+  for (int i = 0; i < 20; ++i) series.push_back(cascade_position(series.back(), 300, 200, area));
+  for (size_t i = 0; i < series.size(); ++i) {
+    EXPECT_GE(series[i].x, area.x);
+    EXPECT_GE(series[i].y, area.y);
+    EXPECT_LE(series[i].x + 300, area.x + area.width);
+    EXPECT_LE(series[i].y + 200, area.y + area.height);
+    if (i > 0) {
+      EXPECT_NE(series[i], series[i - 1]);
+    }
+  }
+  // Bottom edge reached: back to the area's top-left corner.
+  EXPECT_EQ(cascade_position(ScreenPoint{250, 390}, 300, 200, area), (ScreenPoint{0, 20}));
+  // A window larger than the area starts at its corner.
+  EXPECT_EQ(cascade_position(ScreenPoint{0, 20}, 900, 700, area), (ScreenPoint{0, 20}));
+}
+
+TEST(KeptMessages, RoundTripBoundAndDamagedLines) {
+  fs::path folder = fs::temp_directory_path() / ("relay-kept-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  KeptMessages kept(folder / kKeptMessagesFile);
+  EXPECT_TRUE(kept.read().empty());
+  // Every character that could break a line or a field survives.
+  ReceivedText tricky{"10.77.0.1", "PC\t1", "line one\nline\ttwo\r\\end\\", 1796850120};
+  ASSERT_TRUE(kept.add(tricky));
+  ASSERT_TRUE(kept.add({"10.77.0.2", "", "", 7}));
+  auto texts = kept.read();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].name, tricky.name);
+  EXPECT_EQ(texts[0].text, tricky.text);
+  EXPECT_EQ(texts[0].arrived, tricky.arrived);
+  EXPECT_EQ(texts[1].address, "10.77.0.2");
+  // Written whole: no temporary file stays, and only the owner reads it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  EXPECT_EQ(fs::status(kept.file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // Damaged lines are skipped, the others kept.
+  std::ofstream(kept.file(), std::ios::app) << "garbage\nx\t10.1.1.1\tA\tB\n12\t\tno address\tB\n";
+  EXPECT_EQ(kept.read().size(), 2u);
+  // The bound: the oldest goes first.
+  for (size_t i = 0; i < kMaxKeptMessages; ++i)
+    ASSERT_TRUE(kept.add({"10.77.0.3", "PC3", std::to_string(i), 9}));
+  texts = kept.read();
+  ASSERT_EQ(texts.size(), kMaxKeptMessages);
+  EXPECT_EQ(texts.front().text, "0");
+  EXPECT_EQ(texts.back().text, std::to_string(kMaxKeptMessages - 1));
+  EXPECT_TRUE(kept.clear());
+  EXPECT_FALSE(fs::exists(kept.file()));
+  fs::remove_all(folder);
 }
 
 TEST(ConnectPort, SignedDecimalWithoutRangeCheck) {

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "common/profile.h"
 #include "message_relay/qt/dialogs.h"
 #include "message_relay/qt/message_window.h"
+#include "message_relay/qt/qt_windows.h"
 #include "message_relay/relay_send.h"
 #include "relay_test_support.h"
 #include "ui_connect_dialog.h"
@@ -93,16 +95,83 @@ class WindowTest : public QObject {
     QCOMPARE(window->ui().fromText->text(), QString("PC1"));
     QCOMPARE(window->ui().receivedText->toPlainText(), QString("Your scan\nis ready"));
     QVERIFY(window->ui().receivedText->isReadOnly());
-    QString time = window->ui().timeText->text();
-    QRegularExpression line("^\\d{4}/\\d{2}/\\d{2} (\\d{2}):\\d{2} (AM|PM)$");
-    auto match = line.match(time);
-    QVERIFY2(match.hasMatch(), qPrintable(time));
-    QCOMPARE(match.captured(2), match.captured(1).toInt() < 12 ? QString("AM") : QString("PM"));
+    QCOMPARE(window->ui().timeText->text(), arrival_time_text(QDateTime::currentDateTime()));
     QCOMPARE(window->windowTitle(), QString("Talvik Dunmere"));
     QVERIFY(window->topmost());
     QVERIFY(window->ui().closeButton->isDefault());
     QVERIFY(window->ui().replyText->toPlainText().isEmpty());
     screenshot(*window, "received_message_window");
+  }
+
+  // 21:02 and 09:02 in a 12-hour and two 24-hour locales: one clock, never
+  // a 24-hour hour with a day-half designator.
+  void arrivalTimeFollowsTheLocale_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("evening");
+    QTest::addColumn<QString>("morning");
+    QTest::newRow("en_US, 12-hour") << "en_US"
+                                    << "9:02\\s?PM"
+                                    << "9:02\\s?AM";
+    QTest::newRow("de_DE, 24-hour") << "de_DE"
+                                    << "21:02"
+                                    << "09:02";
+    QTest::newRow("en_GB, 24-hour") << "en_GB"
+                                    << "21:02"
+                                    << "09:02";
+  }
+  void arrivalTimeFollowsTheLocale() {
+    QFETCH(QString, locale);
+    QFETCH(QString, evening);
+    QFETCH(QString, morning);
+    const QLocale named(locale);
+    const QDate day(2026, 12, 9);
+    const QString late = arrival_time_text(QDateTime(day, QTime(21, 2)), named);
+    const QString early = arrival_time_text(QDateTime(day, QTime(9, 2)), named);
+    // \\s: newer locale data puts a narrow no-break space before the designator.
+    QVERIFY2(QRegularExpression("(^|\\D)" + evening + "$", QRegularExpression::UseUnicodePropertiesOption)
+                 .match(late)
+                 .hasMatch(),
+             qPrintable(late));
+    QVERIFY2(QRegularExpression("(^|\\D)" + morning + "$", QRegularExpression::UseUnicodePropertiesOption)
+                 .match(early)
+                 .hasMatch(),
+             qPrintable(early));
+    QVERIFY2(late.startsWith(named.toString(day, QLocale::ShortFormat)), qPrintable(late));
+    const bool twelve_hour = evening.contains("PM");
+    QCOMPARE(late.contains("21"), !twelve_hour);
+    QCOMPARE(late.contains("PM") || early.contains("AM"), twelve_hour);
+  }
+
+  // A text kept while no display was reachable shows when it arrived.
+  void keptTextShowsItsArrivalTime() {
+    auto window = open({"10.77.0.1", "PC1", "kept", std::time_t(1796850120)});
+    QCOMPARE(window->ui().timeText->text(), arrival_time_text(QDateTime::fromSecsSinceEpoch(1796850120)));
+  }
+
+  // The relay's windows: each new one a step right and down of the newest
+  // open one, never on top of it; closing the newest cascades from the one before.
+  void newWindowsCascade() {
+    QtWindows windows(
+        vmsg_, [](const std::string&, uint16_t, const std::string&) { return 1; }, [](intptr_t) {});
+    for (int i = 0; i < 3; ++i) windows.open({"10.77.0.1", "PC1", "text " + std::to_string(i)}, 302);
+    QCOMPARE(windows.count(), size_t{3});
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QPoint first = windows.find(1)->pos();
+    // Centred (to rounding).
+    QVERIFY((area.center() - windows.find(1)->frameGeometry().center()).manhattanLength() <= 4);
+    QCOMPARE(windows.find(2)->pos(), first + QPoint(kCascadeStep, kCascadeStep));
+    QCOMPARE(windows.find(3)->pos(), first + QPoint(2 * kCascadeStep, 2 * kCascadeStep));
+    screenshot(*windows.find(3), "received_message_windows_cascaded");
+    windows.destroy(3);
+    windows.open({"10.77.0.1", "PC1", "after"}, 302);
+    QCOMPARE(windows.find(4)->pos(), first + QPoint(2 * kCascadeStep, 2 * kCascadeStep));
+    // Every window stays inside the screen, however many arrive.
+    for (int i = 0; i < 20; ++i) windows.open({"10.77.0.1", "PC1", "many"}, 302);
+    for (intptr_t id = 1; id <= 24; ++id) {
+      if (MessageWindow* window = windows.find(id)) {
+        QVERIFY2(area.contains(window->frameGeometry()), qPrintable(QString::number(id)));
+      }
+    }
   }
 
   void senderWithoutIdentityShowsAnEmptyFromLine() {

@@ -174,6 +174,15 @@ TEST_F(ScannerChoice, FailuresNameTheirCauseAndWriteNothing) {
     EXPECT_EQ(file_count(desk_->dir()), files_before);
   }
 
+  // In a German locale the library's texts come from its German catalog.
+  desk_->write_ini("Orvella.ini", "Common", "DefaultHostName", "SCANHOST");
+  desk_->write_ini("Orvella.ini", "ShareScanner", "RemotePassword", "sesame");
+  desk_->write_ini("Orvella.ini", "Common", "IsDefaultLocal", 0);
+  ScanResult german = run_scan(*desk_, {"-o", (desk_->dir() / "out.png").string()}, 120s,
+                               {"LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=de_DE.UTF-8"});
+  EXPECT_EQ(german.status, lan::exited(5)) << german.errors;
+  EXPECT_NE(german.errors.find("TBrovik32: Falsches Kennwort."), std::string::npos) << german.errors;
+
   // The sharing utility open on the desk holds the library.
   if (fs::exists(desk_->app_dir() / "Orvella")) {
     lan::Process utility = desk_->start("Orvella", {}, {"QT_QPA_PLATFORM=offscreen"});

@@ -4,10 +4,12 @@
 
 namespace scan_test {
 
-ScanResult run_scan(lan::Pc& pc, const std::vector<std::string>& args, lan::Millis timeout) {
+ScanResult run_scan(lan::Pc& pc, const std::vector<std::string>& args, lan::Millis timeout,
+                    const std::vector<std::string>& env_extra) {
   // What the library shows the user is logged here as well as written to stderr.
-  lan::Process scan =
-      pc.start("Scan/scan", args, {"TALVIK_MESSAGE_LOG=" + (pc.dir() / "messages.log").string()});
+  std::vector<std::string> env{"TALVIK_MESSAGE_LOG=" + (pc.dir() / "messages.log").string()};
+  env.insert(env.end(), env_extra.begin(), env_extra.end());
+  lan::Process scan = pc.start("Scan/scan", args, env);
   auto status = scan.wait(timeout);
   if (!status) {
     ADD_FAILURE() << "scan did not end within " << timeout.count() << " ms; stderr:\n" << scan.error_output();

@@ -25,8 +25,10 @@ struct ScanResult {
   std::string errors;  // standard error
 };
 
-// Runs Scan/scan of the PC's application folder with `args`.
-ScanResult run_scan(lan::Pc& pc, const std::vector<std::string>& args, lan::Millis timeout = 120s);
+// Runs Scan/scan of the PC's application folder with `args` (and `env_extra`,
+// "NAME=value", on top of the environment).
+ScanResult run_scan(lan::Pc& pc, const std::vector<std::string>& args, lan::Millis timeout = 120s,
+                    const std::vector<std::string>& env_extra = {});
 
 // Command-line arguments for `wanted` (mode, depth, resolution, area).
 std::vector<std::string> spec_args(const ScanSpec& wanted);

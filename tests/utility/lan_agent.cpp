@@ -2,6 +2,8 @@
 // simulated LAN and acts on it, printing what the tests check:
 //   list SCREENSHOT          the items after the first search
 //   presets                  the preset list after start-up (PRESET lines)
+//   texts [SCREENSHOT]       the window title and the buttons' texts (TITLE,
+//                            BUTTON lines), in the user's language
 //   cancel DELAY_MS          Cancel in the searching dialog after DELAY_MS
 //   share on|off [PASSWORD]  the sharing dialog on this computer's scanner
 //   send OWNER TEXT          the message typed, to the owner of an item
@@ -38,6 +40,7 @@
 #include "common/qt/qt_message_sink.h"
 #include "sharing_utility/qt/dialogs.h"
 #include "sharing_utility/qt/main_dialog.h"
+#include "sharing_utility/qt/orvella_app.h"
 #include "sharing_utility/qt/searching_dialog.h"
 #include "sharing_utility/startup.h"
 #include "ui_main_dialog.h"
@@ -231,6 +234,7 @@ void set_default(MainDialog& dialog, const std::string& owner, const QStringList
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   talvik::install_qt_message_sink();
+  install_translations(std::filesystem::current_path());
   const QStringList args = application.arguments().mid(1);
   if (args.isEmpty()) return 2;
   const QString command = args[0];
@@ -258,6 +262,14 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &dialog, [&] {
       print_items(dialog, startup.library());
       if (command == "list" && args.size() > 1) dialog.grab().save(args[1]);
+      if (command == "texts") {
+        out("TITLE " + dialog.windowTitle().toStdString());
+        for (QPushButton* button :
+             {dialog.ui().sharingButton, dialog.ui().setDefaultButton, dialog.ui().refreshButton,
+              dialog.ui().sendButton, dialog.ui().helpButton, dialog.ui().closeButton})
+          out("BUTTON " + button->text().remove('&').toStdString());
+        if (args.size() > 1) dialog.grab().save(args[1]);
+      }
       if (command == "presets") {
         QComboBox* presets = dialog.ui().presetList;
         for (int i = 0; i < presets->count(); ++i) out("PRESET " + presets->itemText(i).toStdString());

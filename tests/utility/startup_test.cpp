@@ -33,10 +33,19 @@ class Program {
  public:
   // `folder` (when given) is the working folder, where standard output goes
   // to the file "output".
+  // `extra_env` ("NAME=value") goes on top of the test's environment.
   Program(const fs::path& executable, const fs::path& log, std::vector<std::string> args = {},
-          const fs::path& folder = {}) {
+          const fs::path& folder = {}, const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      // getenv() takes the first entry of a name: the extra ones replace the test's.
+      bool replaced = false;
+      for (const std::string& extra : extra_env) replaced = replaced || extra.rfind(name, 0) == 0;
+      if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     env.push_back("TALVIK_MESSAGE_LOG=" + log.string());
     // An empty script: every box takes its default answer instead of waiting.
     const fs::path script = log.parent_path() / "no-answers";
@@ -178,6 +187,40 @@ TEST_F(StartupTest, DamagedPresetCountStillStartsQuicklyAndListsThePresets) {
   const std::string output = read_file(dir.path() / "output");
   EXPECT_NE(output.find("PRESET Scan is done\n"), std::string::npos) << output;
   EXPECT_NE(output.find("PRESET Come here\n"), std::string::npos) << output;
+}
+
+// The utility in German: the catalog beside the program, chosen by the
+// locale, translates the dialog's texts, the numbered strings and the boxes.
+TEST_F(StartupTest, InAGermanLocaleTheUtilitySpeaksGerman) {
+  fs::create_directories(dir.path() / "translations");
+  fs::copy_file(fs::path(ORVELLA_APP_DIR) / "translations" / "orvella_de.qm",
+                dir.path() / "translations" / "orvella_de.qm");
+  const std::vector<std::string> german{"LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=de_DE.UTF-8"};
+  // A box of the start-up, from the numbered strings.
+  Program refused(dir.path() / "Orvella", log(), {}, {}, german);
+  EXPECT_EQ(refused.exit_code(10s), 1);
+  EXPECT_EQ(read_file(log()),
+            "Talvik Orvella – Scanner gemeinsam nutzen\tDie TCP-Scannerverwaltung (TBrovik32.DLL) fehlt.\n");
+
+  // The main dialog: its title and buttons.
+  add_library(TBROVIK32);
+  profile::write_int(dir.path() / "Orvella.ini", "TimeOut", "UDP", 100);  // nobody answers here
+  fs::create_directories(SCREENSHOT_DIR);
+  Program program(LAN_AGENT, dir.path() / "agent.log", {"texts", SCREENSHOT_DIR "/main_dialog_german.png"},
+                  dir.path(), german);
+  EXPECT_EQ(program.exit_code(10s), 0);
+  const std::string output = read_file(dir.path() / "output");
+  EXPECT_NE(output.find("TITLE Talvik Orvella – Scanner gemeinsam nutzen\n"), std::string::npos) << output;
+  for (const char* button :
+       {"Freigabe...", "Als Standard festlegen", "Aktualisieren", "Senden", "Hilfe", "Schließen"})
+    EXPECT_NE(output.find("BUTTON " + std::string(button) + "\n"), std::string::npos) << button << "\n"
+                                                                                      << output;
+
+  // Without the catalog for the language, English.
+  Program english(LAN_AGENT, dir.path() / "agent.log", {"texts"}, dir.path(),
+                  {"LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "LANG=fr_FR.UTF-8"});
+  EXPECT_EQ(english.exit_code(10s), 0);
+  EXPECT_NE(read_file(dir.path() / "output").find("BUTTON Refresh\n"), std::string::npos);
 }
 
 }  // namespace
