@@ -20,6 +20,7 @@ PKGS=(
   sane-utils  # bench/, tests/sane_scanner/ and tests/sane_backend/: saned, scanimage, SANE's test backend
   libsane-dev  # sane_scanner/ and sane_backend/: the SANE headers (libsane1 comes with it)
   desktop-file-utils appstream  # tests/package: the menu entries and metainfo are validated
+  dbus-daemon  # tests/utility: a private session bus for the desktop notification test
 )
 FOREIGN=()
 # The 32-bit build has no GUI: it serves 32-bit scanning applications and drivers.

@@ -16,6 +16,7 @@ SearchingDialog::SearchingDialog(const std::filesystem::path& animation_file, QW
   // The label of the form becomes the animation control.
   animation_ = new AnimationLabel(this);
   animation_->setMinimumSize(ui_->animation->minimumSize());
+  animation_->setAccessibleName(tr("Searching animation"));
   ui_->frameLayout->replaceWidget(ui_->animation, animation_);
   delete ui_->animation;
   ui_->animation = nullptr;
