@@ -259,7 +259,7 @@ void MainDialog::selection_updates() {
   if (panel.default_scanner) notes << tr("Default scanner.");
   if (panel.password_required) notes << tr("Password required.");
   if (watched) notes << tr("You will be notified when it is free.");
-  ui_->noteText->setText(notes.join(' '));
+  ui_->noteText->setText(notes.join('\n'));
   ui_->notifyButton->setVisible(panel.in_use);
   ui_->notifyButton->setEnabled(panel.in_use && !watched);
   fill_destinations();
@@ -476,10 +476,12 @@ void MainDialog::announce_free(const Watch& watch) {
   const QString body = tr("The scanner %1 is no longer in use and is ready for you.").arg(q(watch.label));
   QPointer<MainDialog> self(this);
   send_desktop_notification(summary.toStdString(), body.toStdString(), [self, summary, body](bool shown) {
+    if (self == nullptr) return;
     // Without a notification server the news still reaches the user.
-    if (shown || self == nullptr) return;
-    talvik::show_message({summary.toStdString(), body.toStdString(), talvik::MessageIcon::Information,
-                          talvik::MessageButtons::Ok});
+    if (!shown)
+      talvik::show_message({summary.toStdString(), body.toStdString(), talvik::MessageIcon::Information,
+                            talvik::MessageButtons::Ok});
+    emit self->notification_sent(shown);
   });
   emit scanner_free(q(watch.owner));
   selection_updates();

@@ -76,6 +76,9 @@ class MainDialog : public QDialog {
   void search_started();
   // A watched scanner was found free (the notification is on its way).
   void scanner_free(const QString& owner);
+  // The notification server took the notification (true), or there was none
+  // and a message box said it instead (false).
+  void notification_sent(bool shown);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
