@@ -17,7 +17,7 @@ SearchingDialog::SearchingDialog(const std::filesystem::path& animation_file, QW
   animation_ = new AnimationLabel(this);
   animation_->setMinimumSize(ui_->animation->minimumSize());
   animation_->setAccessibleName(tr("Searching animation"));
-  ui_->frameLayout->replaceWidget(ui_->animation, animation_);
+  delete ui_->frameLayout->replaceWidget(ui_->animation, animation_);  // the old item is ours
   delete ui_->animation;
   ui_->animation = nullptr;
   animation_->open(animation_file);
