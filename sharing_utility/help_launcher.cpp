@@ -234,7 +234,11 @@ void help_ended(GPid pid, gint status, gpointer data) {
   const bool soon =
       std::chrono::steady_clock::now() - launch->started < std::chrono::milliseconds(kHelpFailureWindowMs);
   if (failed && soon) {
-    talvik::log::warn("the help viewer ended with status %d", status);
+    if (WIFEXITED(status)) {
+      talvik::log::warn("the help viewer ended with exit status %d", WEXITSTATUS(status));
+    } else {
+      talvik::log::warn("the help viewer was ended by signal %d", WTERMSIG(status));
+    }
     if (launch->on_failure) launch->on_failure();
   }
   g_spawn_close_pid(pid);
