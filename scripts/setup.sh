@@ -23,6 +23,7 @@ PKGS=(
   libsane-dev  # sane_scanner/ and sane_backend/: the SANE headers (libsane1 comes with it)
   desktop-file-utils appstream  # tests/package: the menu entries and metainfo are validated
   qt6-tools-dev qt6-l10n-tools gettext  # translations/: lupdate, lrelease, xgettext, msgfmt
+  dbus-daemon  # tests/utility: a private session bus for the desktop notification test
 )
 FOREIGN=()
 # The 32-bit build has no GUI: it serves 32-bit scanning applications and drivers.

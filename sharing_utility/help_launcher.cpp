@@ -1,11 +1,16 @@
 #include "sharing_utility/help_launcher.h"
 
+#include <glib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "common/system.h"
+#include "common/log.h"
 
 namespace talvik::orvella {
 
@@ -216,8 +221,54 @@ std::vector<std::string> help_command_for(const fs::path& page) {
   return {kFallbackOpener, page.string()};
 }
 
-void show_help(const fs::path& program_folder) {
-  talvik::start_detached(help_command_for(help_page(program_folder)));
+namespace {
+
+struct HelpLaunch {
+  std::function<void()> on_failure;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+void help_ended(GPid pid, gint status, gpointer data) {
+  auto* launch = static_cast<HelpLaunch*>(data);
+  const bool failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  const bool soon =
+      std::chrono::steady_clock::now() - launch->started < std::chrono::milliseconds(kHelpFailureWindowMs);
+  if (failed && soon) {
+    if (WIFEXITED(status)) {
+      talvik::log::warn("the help viewer ended with exit status %d", WEXITSTATUS(status));
+    } else {
+      talvik::log::warn("the help viewer was ended by signal %d", WTERMSIG(status));
+    }
+    if (launch->on_failure) launch->on_failure();
+  }
+  g_spawn_close_pid(pid);
+  delete launch;
+}
+
+// The viewer leaves our session, so closing the utility's terminal does not end it.
+void leave_session(gpointer) {
+  ::setsid();
+}
+
+}  // namespace
+
+void show_help(const fs::path& program_folder, std::function<void()> on_failure) {
+  const std::vector<std::string> command = help_command_for(help_page(program_folder));
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  GError* error = nullptr;
+  // Not reaped by GLib: the child watch below learns the viewer's exit status.
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, leave_session, nullptr, &pid, &error)) {
+    talvik::log::warn("cannot start the help viewer %s: %s", command.front().c_str(),
+                      error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    if (on_failure) on_failure();
+    return;
+  }
+  g_child_watch_add(pid, help_ended, new HelpLaunch{std::move(on_failure)});
 }
 
 }  // namespace talvik::orvella

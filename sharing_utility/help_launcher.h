@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,9 +28,16 @@ std::optional<std::string> desktop_exec_line(const std::filesystem::path& deskto
 // file field code the path is appended. Empty when the line is malformed.
 std::vector<std::string> help_command(const std::string& exec_line, const std::filesystem::path& page);
 
-// The whole launch: the registered handler, else xdg-open. The launched
-// program's outcome is not examined.
+// The whole launch: the registered handler, else xdg-open.
 std::vector<std::string> help_command_for(const std::filesystem::path& page);
-void show_help(const std::filesystem::path& program_folder);
+
+// A launch that fails within this time counts as "no browser opened the page".
+inline constexpr int kHelpFailureWindowMs = 10000;
+
+// Starts the help command. `on_failure` (optional) runs from the thread's
+// main context when the program cannot be started, or when it ends with a
+// failure within kHelpFailureWindowMs (xdg-open without any browser does).
+// A browser that keeps running, or that ends well, counts as success.
+void show_help(const std::filesystem::path& program_folder, std::function<void()> on_failure = {});
 
 }  // namespace talvik::orvella

@@ -187,6 +187,9 @@ InformationPanel ScannerList::information(const std::string& previous_status) co
   } else {
     panel.status = previous_status;
   }
+  panel.default_scanner = selected_ == default_;
+  panel.password_required = now->password_required();
+  panel.in_use = now->used();
   panel.details = now->columns[kColModel] + "\n" + now->columns[kColResolution] + "\n" +
                   now->columns[kColArea] + "\n" + now->columns[kColAccessory];
   return panel;

@@ -29,6 +29,11 @@ struct ScannerItem {
   int icon = 0;
   bool local() const { return columns[kColLocal] == kLocalMarker; }
   bool used() const { return columns[kColStatus] == kStatusUsed; }
+  // Another PC's share asks for a password: its server says so (state 2) or
+  // names one. This computer's own scanner never asks its owner.
+  bool password_required() const {
+    return !local() && (columns[kColStatus] == kStatusProtected || !columns[kColPassword].empty());
+  }
   const std::string& label() const { return columns[kColLabel]; }
 };
 
@@ -36,6 +41,9 @@ struct InformationPanel {
   std::string caption;
   std::string status;
   std::string details;
+  bool default_scanner = false;  // the selected item is the default
+  bool password_required = false;
+  bool in_use = false;  // somebody else uses it: it may be watched until free
 };
 
 enum class ArrowKey { left, up, right, down };

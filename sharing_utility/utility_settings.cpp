@@ -30,6 +30,12 @@ ShareSettings UtilitySettings::read_share() const {
           profile::read_string(orvella_ini(), kShareScanner, "Password", "", kSharePasswordChars)};
 }
 
+SharingPorts UtilitySettings::read_ports() const {
+  const SharingPorts defaults;
+  return {profile::read_int(orvella_ini(), "Port", "TCP", defaults.tcp),
+          profile::read_int(orvella_ini(), "Port", "UDP", defaults.udp)};
+}
+
 void UtilitySettings::write_share(const ShareSettings& share) const {
   profile::write_string(orvella_ini(), kShareScanner, "Share", share.flag != 0 ? "1" : "0");
   profile::write_string(orvella_ini(), kShareScanner, "Password", share.password);

@@ -30,6 +30,12 @@ struct DefaultChoice {
   bool local = false;
 };
 
+// The ports of the sharing servers, as the client library reads them.
+struct SharingPorts {
+  int tcp = 300;  // [Port] TCP: the scanner service
+  int udp = 301;  // [Port] UDP: discovery
+};
+
 class UtilitySettings {
  public:
   explicit UtilitySettings(std::filesystem::path program_folder);
@@ -43,6 +49,7 @@ class UtilitySettings {
   // Empty when IsDefaultLocal is set, else DefaultScannerIP and DefaultHostName.
   StoredDefault read_default() const;
   ShareSettings read_share() const;
+  SharingPorts read_ports() const;
   // Share then Password.
   void write_share(const ShareSettings& share) const;
   // RemotePassword, DefaultScannerIP, DefaultHostName, IsDefaultLocal.

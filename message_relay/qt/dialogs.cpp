@@ -12,8 +12,20 @@
 
 namespace talvik::dunmere {
 
+namespace {
+
+// The platform's texts of the standard buttons carry no mnemonic; these do,
+// like every other button.
+void label_buttons(QDialogButtonBox* box) {
+  if (QPushButton* ok = box->button(QDialogButtonBox::Ok)) ok->setText(QDialog::tr("&OK"));
+  if (QPushButton* cancel = box->button(QDialogButtonBox::Cancel)) cancel->setText(QDialog::tr("&Cancel"));
+}
+
+}  // namespace
+
 ConnectDialog::ConnectDialog(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::ConnectDialog>()) {
   ui_->setupUi(this);
+  label_buttons(ui_->buttons);
 }
 
 ConnectDialog::~ConnectDialog() = default;
@@ -32,6 +44,7 @@ PresetDialog::PresetDialog(std::filesystem::path vmsg_ini, QWidget* parent)
       store_(std::move(vmsg_ini)),
       editor_(store_.read()) {
   ui_->setupUi(this);
+  label_buttons(ui_->buttons);
   connect(ui_->addButton, &QPushButton::clicked, this, &PresetDialog::add);
   connect(ui_->removeButton, &QPushButton::clicked, this, &PresetDialog::remove);
   connect(ui_->buttons, &QDialogButtonBox::accepted, this, &PresetDialog::accept);
@@ -82,6 +95,7 @@ void PresetDialog::refill() {
 
 AboutBox::AboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::AboutBox>()) {
   ui_->setupUi(this);
+  label_buttons(ui_->buttons);
 }
 
 AboutBox::~AboutBox() = default;

@@ -1,6 +1,8 @@
 #include "sharing_utility/qt/dialogs.h"
 
+#include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include "common/user_messages.h"
 #include "sharing_utility/qt/icons.h"
@@ -166,6 +168,9 @@ void PresetDialog::refill(int select) {
 AboutBox::AboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::AboutBox>()) {
   ui_->setupUi(this);
   ui_->programIcon->setPixmap(program_icon().pixmap(kIconSide, kIconSide));
+  ui_->programIcon->setAccessibleName(tr("Orvella program icon"));
+  // The platform's text of the standard button has no mnemonic; every other button does.
+  if (QPushButton* ok = ui_->buttons->button(QDialogButtonBox::Ok)) ok->setText(tr("&OK"));
 }
 
 AboutBox::~AboutBox() = default;

@@ -14,6 +14,10 @@ inline constexpr int kIconSide = 32;
 extern const int kImageListResources[18];
 
 std::vector<QPixmap> image_list();
+// An item's picture: its image with the default scanner's emblem (a tick in
+// a green disc, top right) and the lock of a password-protected share
+// (bottom left) drawn over it.
+QPixmap with_emblems(const QPixmap& image, bool default_scanner, bool locked);
 QIcon program_icon();
 
 }  // namespace talvik::orvella

@@ -2,15 +2,20 @@
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QTextCursor>
+#include <QTimer>
+#include <algorithm>
 
 #include "common/log.h"
 #include "common/user_messages.h"
 #include "common/window_link.h"
+#include "sharing_utility/desktop_notification.h"
 #include "sharing_utility/help_launcher.h"
 #include "sharing_utility/message_rules.h"
 #include "sharing_utility/message_sender.h"
@@ -56,6 +61,27 @@ MainDialog::MainDialog(UtilitySettings settings, ScannerSource& source, QWidget*
   view->setStyleSheet("QListWidget { background: white; color: black; }");
   view->installEventFilter(this);
   view->viewport()->installEventFilter(this);
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(view, &QWidget::customContextMenuRequested, this, &MainDialog::show_item_menu);
+
+  empty_hint_ = new QLabel(view->viewport());
+  empty_hint_->setObjectName("emptyHint");
+  empty_hint_->setTextFormat(Qt::PlainText);
+  empty_hint_->setWordWrap(true);
+  empty_hint_->setAlignment(Qt::AlignCenter);
+  empty_hint_->setStyleSheet("QLabel { color: #303030; }");
+  empty_hint_->hide();
+
+  // The panel's texts take the focus, so their labels' mnemonics reach them
+  // and a screen reader reads them.
+  for (QLabel* text : {ui_->statusText, ui_->noteText, ui_->detailsText})
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  ui_->notifyButton->hide();
+
+  watch_timer_ = new QTimer(this);
+  watch_timer_->setSingleShot(true);
+  watch_timer_->setInterval(kWatchIntervalMs);
+  connect(watch_timer_, &QTimer::timeout, this, &MainDialog::poll_watched);
 
   connect(ui_->sharingButton, &QPushButton::clicked, this, &MainDialog::sharing);
   connect(ui_->setDefaultButton, &QPushButton::clicked, this, &MainDialog::set_as_default);
@@ -63,6 +89,7 @@ MainDialog::MainDialog(UtilitySettings settings, ScannerSource& source, QWidget*
   connect(ui_->sendButton, &QPushButton::clicked, this, &MainDialog::send);
   connect(ui_->customButton, &QPushButton::clicked, this, &MainDialog::custom);
   connect(ui_->helpButton, &QPushButton::clicked, this, &MainDialog::help);
+  connect(ui_->notifyButton, &QPushButton::clicked, this, &MainDialog::notify_when_free);
   connect(ui_->closeButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(ui_->presetList, &QComboBox::activated, this,
           [this](int index) { ui_->messageBox->setPlainText(ui_->presetList->itemText(index)); });
@@ -90,20 +117,25 @@ void MainDialog::initialise() {
 
 void MainDialog::search() {
   if (searching()) return;
+  if (polling_) {  // the library runs one search at a time: this one follows
+    search_waiting_ = true;
+    return;
+  }
   ui_->scannerView->clear();
+  empty_hint_->hide();
+  search_cancelled_ = false;
   SearchingDialog dialog(settings_.folder() / "RefreshIcon.avi", this);
-  connect(&dialog, &SearchingDialog::cancel_clicked, this, [this] { source_.abort(); });
+  connect(&dialog, &SearchingDialog::cancel_clicked, this, [this] {
+    search_cancelled_ = true;
+    source_.abort();
+  });
   setEnabled(false);
   dialog.show();
   dialog.animation().play();
   searching_dialog_ = &dialog;
   emit search_started();
   source_.refresh();  // dispatches events (the Cancel button) until the search ends
-  const int count = source_.count();
-  std::vector<talvik::protocol::ScannerInfoRecord> records;
-  for (int i = 0; i < count; ++i) {
-    if (auto record = source_.record_at(i)) records.push_back(*record);
-  }
+  const std::vector<talvik::protocol::ScannerInfoRecord> records = read_records();
   std::string names;
   for (const auto& record : records) names += " " + record.server_name();
   talvik::log::info("search found %zu scanner(s):%s", records.size(),
@@ -120,7 +152,47 @@ void MainDialog::search() {
   select_in_view(list_.selected());
   ui_->setDefaultButton->setEnabled(list_.selected() != -1);
   selection_updates();
+  show_empty_hint();
   ui_->scannerView->setFocus();
+  check_watched(records);
+  if (!watches_.empty() && !watch_timer_->isActive()) watch_timer_->start();
+}
+
+std::vector<talvik::protocol::ScannerInfoRecord> MainDialog::read_records() {
+  std::vector<talvik::protocol::ScannerInfoRecord> records;
+  const int count = source_.count();
+  for (int i = 0; i < count; ++i) {
+    if (auto record = source_.record_at(i)) records.push_back(*record);
+  }
+  return records;
+}
+
+void MainDialog::show_empty_hint() {
+  if (list_.count() > 0) {
+    empty_hint_->hide();
+    return;
+  }
+  if (search_cancelled_) {
+    empty_hint_->setText(tr("The search was cancelled.\n\nClick Refresh to search again."));
+  } else {
+    const SharingPorts ports = settings_.read_ports();
+    empty_hint_->setText(
+        tr("No shared scanner was found.\n\nScanners are shared by PCs that run the sharing server "
+           "Hallbeck. It answers this search on UDP port %1 and serves its scanner on TCP port %2. "
+           "Check that Hallbeck runs on the sharing PC and that no firewall blocks these ports, then "
+           "click Refresh.")
+            .arg(ports.udp)
+            .arg(ports.tcp));
+  }
+  place_empty_hint();
+  empty_hint_->show();
+}
+
+void MainDialog::place_empty_hint() {
+  constexpr int kHorizontal = 16;
+  constexpr int kVertical = 8;
+  empty_hint_->setGeometry(
+      ui_->scannerView->viewport()->rect().adjusted(kHorizontal, kVertical, -kHorizontal, -kVertical));
 }
 
 // Four icons to a row, two rows in view. A wrapping list view keeps room for a
@@ -149,10 +221,22 @@ void MainDialog::show_items() {
 
 void MainDialog::show_icons() {
   for (int i = 0; i < list_.count(); ++i) {
-    const int icon = list_.items()[static_cast<size_t>(i)].icon;
-    if (icon >= 0 && icon < static_cast<int>(images_.size())) {
-      ui_->scannerView->item(i)->setIcon(QIcon(images_[static_cast<size_t>(icon)]));
+    const ScannerItem& item = list_.items()[static_cast<size_t>(i)];
+    QListWidgetItem* entry = ui_->scannerView->item(i);
+    const bool is_default = i == list_.default_index();
+    if (item.icon >= 0 && item.icon < static_cast<int>(images_.size())) {
+      entry->setIcon(
+          QIcon(with_emblems(images_[static_cast<size_t>(item.icon)], is_default, item.password_required())));
     }
+    // The emblems in words, for the tooltip and for screen readers.
+    QStringList marks;
+    if (is_default) marks << tr("default scanner");
+    if (item.password_required()) marks << tr("password required");
+    if (item.used()) marks << tr("in use by %1").arg(q(item.columns[kColUser]));
+    const QString described =
+        marks.isEmpty() ? q(item.label()) : q(item.label()) + " (" + marks.join(", ") + ")";
+    entry->setData(Qt::ToolTipRole, described);
+    entry->setData(Qt::AccessibleTextRole, described);
   }
 }
 
@@ -174,6 +258,15 @@ void MainDialog::selection_updates() {
   ui_->informationGroup->setTitle(q(panel.caption));
   ui_->statusText->setText(q(panel.status));
   ui_->detailsText->setText(q(panel.details));
+  const ScannerItem* item = list_.selected_item();
+  const bool watched = item != nullptr && watching(*item);
+  QStringList notes;
+  if (panel.default_scanner) notes << tr("Default scanner.");
+  if (panel.password_required) notes << tr("Password required.");
+  if (watched) notes << tr("You will be notified when it is free.");
+  ui_->noteText->setText(notes.join('\n'));
+  ui_->notifyButton->setVisible(panel.in_use);
+  ui_->notifyButton->setEnabled(panel.in_use && !watched);
   fill_destinations();
 }
 
@@ -204,6 +297,8 @@ void MainDialog::limit_message() {
 bool MainDialog::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui_->scannerView->viewport() && event->type() == QEvent::MouseButtonRelease) {
     on_click();
+  } else if (watched == ui_->scannerView->viewport() && event->type() == QEvent::Resize) {
+    place_empty_hint();
   } else if (watched == ui_->scannerView && event->type() == QEvent::KeyPress) {
     return on_key(static_cast<QKeyEvent*>(event)->key());
   }
@@ -240,6 +335,7 @@ bool MainDialog::on_key(int key) {
     case Qt::Key_Enter:
     case Qt::Key_Escape:
     case Qt::Key_F1:
+    case Qt::Key_Menu:
       return false;
     default:
       return true;
@@ -281,6 +377,7 @@ void MainDialog::set_as_default() {
   }
   if (const auto choice = list_.make_selected_default()) {
     show_icons();
+    selection_updates();  // the panel names the default
     settings_.write_default(*choice);
   }
   ui_->scannerView->setFocus();
@@ -314,7 +411,108 @@ void MainDialog::custom() {
 }
 
 void MainDialog::help() {
-  show_help(settings_.folder());
+  const QString page = QString::fromStdString(help_page(settings_.folder()).string());
+  QPointer<MainDialog> self(this);
+  show_help(settings_.folder(), [self, page] {
+    if (self == nullptr) return;
+    talvik::show_message(
+        {text_of(text::kTitle),
+         tr("No web browser could open the help. Open this file with a browser:\n%1").arg(page).toStdString(),
+         talvik::MessageIcon::Information, talvik::MessageButtons::Ok});
+  });
+}
+
+bool MainDialog::Watch::matches(const std::string& other_address, const std::string& other_owner) const {
+  // A scanner of this computer in local mode has no address: its name tells.
+  return address.empty() ? owner == other_owner : address == other_address;
+}
+
+bool MainDialog::watching(const ScannerItem& item) const {
+  return std::any_of(watches_.begin(), watches_.end(), [&](const Watch& watch) {
+    return watch.matches(item.columns[kColOwnerAddress], item.columns[kColOwner]);
+  });
+}
+
+void MainDialog::notify_when_free() {
+  const ScannerItem* item = list_.selected_item();
+  if (item == nullptr || !item->used() || watching(*item)) return;
+  watches_.push_back({item->columns[kColOwnerAddress], item->columns[kColOwner], item->label()});
+  if (!polling_ && !searching()) watch_timer_->start();
+  selection_updates();
+}
+
+// One background search for the watched scanners. The library searches one
+// at a time: while the user's search runs, that one's records are checked.
+void MainDialog::poll_watched() {
+  if (watches_.empty()) return;
+  if (searching()) return;  // search() restarts the timer when it ends
+  polling_ = true;
+  source_.refresh();  // runs the event loop meanwhile, as the user's search does
+  ++watch_polls_;
+  const std::vector<talvik::protocol::ScannerInfoRecord> records = read_records();
+  polling_ = false;
+  check_watched(records);
+  if (search_waiting_) {
+    search_waiting_ = false;
+    search();
+  } else if (!watches_.empty()) {
+    watch_timer_->start();  // the pause counts from the end of this search
+  }
+}
+
+void MainDialog::check_watched(const std::vector<talvik::protocol::ScannerInfoRecord>& records) {
+  for (auto watch = watches_.begin(); watch != watches_.end();) {
+    const auto found = std::find_if(records.begin(), records.end(), [&](const auto& record) {
+      return watch->matches(record.server_address(), record.server_name());
+    });
+    // Not found: the PC may be switched off for a moment; it stays watched.
+    if (found == records.end() || found->state() == 1 || !found->user_name().empty()) {
+      ++watch;
+      continue;
+    }
+    const Watch freed = *watch;
+    watch = watches_.erase(watch);
+    announce_free(freed);
+  }
+}
+
+void MainDialog::announce_free(const Watch& watch) {
+  const QString summary = tr("Scanner free: %1").arg(q(watch.owner));
+  const QString body = tr("The scanner %1 is no longer in use and is ready for you.").arg(q(watch.label));
+  QPointer<MainDialog> self(this);
+  send_desktop_notification(summary.toStdString(), body.toStdString(), [self, summary, body](bool shown) {
+    if (self == nullptr) return;
+    // Without a notification server the news still reaches the user.
+    if (!shown)
+      talvik::show_message({summary.toStdString(), body.toStdString(), talvik::MessageIcon::Information,
+                            talvik::MessageButtons::Ok});
+    emit self->notification_sent(shown);
+  });
+  emit scanner_free(q(watch.owner));
+  selection_updates();
+}
+
+QMenu* MainDialog::item_menu(int row) {
+  auto* menu = new QMenu(this);
+  const ScannerItem* item = list_.item(row);
+  QAction* notify = menu->addAction(tr("&Notify me when free"), this, &MainDialog::notify_when_free);
+  notify->setEnabled(item != nullptr && item->used() && !watching(*item));
+  QAction* make_default = menu->addAction(tr("Set as &Default"), this, &MainDialog::set_as_default);
+  make_default->setEnabled(item != nullptr && ui_->setDefaultButton->isEnabled());
+  return menu;
+}
+
+// The view's menu: its item is selected first, as a click would.
+void MainDialog::show_item_menu(const QPoint& position) {
+  QListWidget* view = ui_->scannerView;
+  QListWidgetItem* under = view->itemAt(position);
+  const int row = under != nullptr ? view->row(under) : list_.selected();
+  if (list_.item(row) == nullptr) return;
+  select_in_view(row);
+  ui_->setDefaultButton->setEnabled(list_.click(row));
+  selection_updates();
+  std::unique_ptr<QMenu> menu(item_menu(row));
+  menu->exec(view->viewport()->mapToGlobal(position));
 }
 
 void MainDialog::system_command(int command) {
@@ -341,6 +539,16 @@ void MainDialog::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(q(about), this, [this] { system_command(kAboutCommand); });
   }
   menu.exec(event->globalPos());
+}
+
+// Escape closes the dialogs; this one is the main window and stays (Close
+// and the window's close button end it).
+void MainDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Cancel)) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void MainDialog::reject() {

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QPixmap>
+#include <QString>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@
 namespace Ui {
 class MainDialog;
 }
+
+class QLabel;
+class QMenu;
+class QTimer;
 
 namespace talvik::orvella {
 
@@ -30,6 +35,9 @@ inline constexpr const char* kServerWindow = "Talvik Orvella Server";
 inline constexpr uint32_t kRereadSharingMessage = 1104;
 // Item data roles that hold the twelve columns.
 inline constexpr int kFirstColumnRole = Qt::UserRole;
+// The pause between two looks at a scanner watched until it is free (each
+// look is a whole search of the LAN, in the background).
+inline constexpr int kWatchIntervalMs = 1500;
 
 class MainDialog : public QDialog {
   Q_OBJECT
@@ -46,6 +54,17 @@ class MainDialog : public QDialog {
   void custom();
   void help();
   void system_command(int command);
+  // "Notify me when free" on the selected item, which somebody else uses:
+  // the scanner is watched until it is free, then a desktop notification
+  // says so.
+  void notify_when_free();
+  bool watching(const ScannerItem& item) const;
+  // Background searches made for the watched scanners so far.
+  int watch_polls() const { return watch_polls_; }
+  // The scanner view's menu for the item at `row` (the caller runs and deletes it).
+  QMenu* item_menu(int row);
+  // Shown over the scanner view while it is empty.
+  QLabel& empty_hint() { return *empty_hint_; }
 
   const ScannerList& list() const { return list_; }
   Ui::MainDialog& ui() { return *ui_; }
@@ -55,10 +74,16 @@ class MainDialog : public QDialog {
 
  signals:
   void search_started();
+  // A watched scanner was found free (the notification is on its way).
+  void scanner_free(const QString& owner);
+  // The notification server took the notification (true), or there was none
+  // and a message box said it instead (false).
+  void notification_sent(bool shown);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void reject() override;
 
  private:
@@ -72,6 +97,20 @@ class MainDialog : public QDialog {
   void on_click();
   bool on_key(int key);
   void limit_message();
+  std::vector<talvik::protocol::ScannerInfoRecord> read_records();
+  void show_empty_hint();
+  void place_empty_hint();
+  void show_item_menu(const QPoint& position);
+
+  struct Watch {
+    std::string address;
+    std::string owner;
+    std::string label;
+    bool matches(const std::string& address, const std::string& owner) const;
+  };
+  void poll_watched();
+  void check_watched(const std::vector<talvik::protocol::ScannerInfoRecord>& records);
+  void announce_free(const Watch& watch);
 
   std::unique_ptr<Ui::MainDialog> ui_;
   UtilitySettings settings_;
@@ -80,6 +119,13 @@ class MainDialog : public QDialog {
   std::vector<QPixmap> images_;
   std::string status_text_;
   SearchingDialog* searching_dialog_ = nullptr;
+  bool search_cancelled_ = false;
+  QLabel* empty_hint_ = nullptr;
+  std::vector<Watch> watches_;
+  QTimer* watch_timer_ = nullptr;
+  bool polling_ = false;         // a background search for the watched scanners runs
+  bool search_waiting_ = false;  // Refresh was asked for meanwhile
+  int watch_polls_ = 0;
 };
 
 }  // namespace talvik::orvella

@@ -16,7 +16,8 @@ SearchingDialog::SearchingDialog(const std::filesystem::path& animation_file, QW
   // The label of the form becomes the animation control.
   animation_ = new AnimationLabel(this);
   animation_->setMinimumSize(ui_->animation->minimumSize());
-  ui_->frameLayout->replaceWidget(ui_->animation, animation_);
+  animation_->setAccessibleName(tr("Searching animation"));
+  delete ui_->frameLayout->replaceWidget(ui_->animation, animation_);  // the old item is ours
   delete ui_->animation;
   ui_->animation = nullptr;
   animation_->open(animation_file);

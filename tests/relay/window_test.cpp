@@ -20,6 +20,7 @@
 #include "message_relay/qt/qt_windows.h"
 #include "message_relay/relay_send.h"
 #include "relay_test_support.h"
+#include "tests/support/keyboard_access.h"
 #include "ui_connect_dialog.h"
 #include "ui_message_window.h"
 #include "ui_preset_dialog.h"
@@ -400,6 +401,31 @@ class WindowTest : public QObject {
     about.show();
     QCOMPARE(about.windowTitle(), QString("About Dunmere"));
     screenshot(about, "about_box");
+  }
+
+  // Keyboard and screen-reader access of every window of the relay.
+  void everyButtonHasAMnemonicAndEveryLabelItsField() {
+    struct Case {
+      const char* name;
+      std::function<std::unique_ptr<QWidget>()> make;
+    };
+    const Case cases[] = {
+        {"received message",
+         [this] {
+           return open({"10.77.0.1", "PC1", "Hello"});
+         }},
+        {"compose", [this] { return open({}); }},
+        {"connect", [] { return std::make_unique<ConnectDialog>(); }},
+        {"presets", [this] { return std::make_unique<PresetDialog>(vmsg_); }},
+        {"about", [] { return std::make_unique<AboutBox>(); }},
+    };
+    for (const Case& c : cases) {
+      const std::unique_ptr<QWidget> window = c.make();
+      const std::vector<std::string> problems = talvik::testing::keyboard_access_problems(*window);
+      std::string listed;
+      for (const std::string& problem : problems) listed += "\n  " + problem;
+      QVERIFY2(problems.empty(), (std::string(c.name) + ":" + listed).c_str());
+    }
   }
 };
 

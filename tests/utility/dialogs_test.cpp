@@ -12,21 +12,27 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
+#include <fstream>
+#include <optional>
 
 #include "common/profile.h"
 #include "common/window_link.h"
 #include "gui_helpers.h"
+#include "notification_service.h"
 #include "records.h"
+#include "sharing_utility/help_launcher.h"
 #include "sharing_utility/qt/animation_label.h"
 #include "sharing_utility/qt/icons.h"
 #include "sharing_utility/qt/main_dialog.h"
 #include "sharing_utility/qt/searching_dialog.h"
 #include "temp_dir.h"
+#include "tests/support/keyboard_access.h"
 #include "ui_main_dialog.h"
 #include "ui_password_dialog.h"
 #include "ui_preset_dialog.h"
@@ -118,10 +124,12 @@ TEST_F(MainDialogTest, PopulatedViewShowsOrderIconsAndPanel) {
 
   const std::vector<QPixmap> images = image_list();
   ASSERT_EQ(images.size(), 18u);
-  const int expected_icons[] = {2, 8, 6, 7};  // shared free; in use; free; free and default
+  // Shared free; in use; free and protected (the lock); free and default (the emblem).
+  const QPixmap expected_icons[] = {images[2], images[8], with_emblems(images[6], false, true),
+                                    with_emblems(images[7], true, false)};
   for (int row = 0; row < 4; ++row) {
     EXPECT_EQ(icon_image(*view().item(row)),
-              images[expected_icons[row]].toImage().convertToFormat(QImage::Format_ARGB32))
+              expected_icons[row].toImage().convertToFormat(QImage::Format_ARGB32))
         << row;
   }
   EXPECT_EQ(view_selection(), 3);
@@ -487,6 +495,338 @@ TEST_F(MainDialogTest, AnimationMissingStillSearches) {
   dialog->initialise();
   EXPECT_TRUE(checked);
   EXPECT_EQ(view().count(), 4);
+}
+
+// ---- What the list and the panel tell a new user ----
+
+TEST_F(MainDialogTest, EmptyListSaysWhereSharedScannersComeFrom) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> ports;  // [Port] keys written
+    int cancel_after_ms;                                     // -1: the search runs to its end
+    std::vector<std::string> expected;                       // parts of the hint
+    const char* screenshot;
+  };
+  const Case cases[] = {
+      {"default ports",
+       {},
+       -1,
+       {"No shared scanner was found.", "Hallbeck", "UDP port 301", "TCP port 300"},
+       "empty_list_hint"},
+      {"ports of the settings",
+       {{"UDP", "4301"}, {"TCP", "4300"}},
+       -1,
+       {"UDP port 4301", "TCP port 4300"},
+       nullptr},
+      {"cancelled search", {}, 100, {"The search was cancelled.", "Refresh"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(ini());
+    for (const auto& [key, value] : c.ports) write("Port", key, value);
+    source.records.clear();
+    source.search_ms = c.cancel_after_ms < 0 ? 0 : 5000;
+    dialog = std::make_unique<MainDialog>(UtilitySettings(dir.path()), source);
+    dialog->resize(600, 480);
+    QObject::connect(dialog.get(), &MainDialog::search_started, [&] {
+      EXPECT_FALSE(dialog->empty_hint().isVisible());  // not while searching
+      if (c.cancel_after_ms >= 0)
+        QTimer::singleShot(c.cancel_after_ms, dialog.get(),
+                           [&] { dialog->searching_dialog()->cancel_clicked(); });
+    });
+    dialog->show();
+    dialog->initialise();
+    QLabel& hint = dialog->empty_hint();
+    ASSERT_TRUE(hint.isVisible());
+    EXPECT_TRUE(view().viewport()->rect().contains(hint.geometry())) << "inside the list area";
+    for (const std::string& part : c.expected)
+      EXPECT_TRUE(hint.text().contains(QString::fromStdString(part)))
+          << part << " in " << hint.text().toStdString();
+    if (c.screenshot) screenshot(*dialog, c.screenshot);
+  }
+
+  // A search that finds a scanner takes the hint away.
+  four_scanners();
+  source.search_ms = 0;
+  QTest::mouseClick(dialog->ui().refreshButton, Qt::LeftButton);
+  EXPECT_EQ(view().count(), 4);
+  EXPECT_FALSE(dialog->empty_hint().isVisible());
+}
+
+TEST_F(MainDialogTest, DefaultScannerAndProtectedSharesAreMarked) {
+  source.records = {
+      make_record({.name = "PC2", .address = "10.77.0.2"}),
+      make_record({.name = "THISPC", .address = "10.77.0.1", .local = true}),
+      // The server says "protected" without naming the password, or names one
+      // without saying so: both ask for a password.
+      make_record({.name = "PC3", .address = "10.77.0.3", .state = 2}),
+      make_record({.name = "PC5", .address = "10.77.0.5", .password = "Secret"}),
+  };
+  write("Common", "DefaultScannerIP", "10.77.0.2");
+  open();  // THISPC, PC5, PC3, PC2
+  ASSERT_EQ(owner(3), "PC2");
+  const QColor lock_body(0xe0, 0xb0, 0x10);
+  const QColor emblem_disc(0x1a, 0x7f, 0x37);
+  struct Case {
+    int row;
+    bool is_default;
+    bool locked;
+    const char* note;
+  };
+  const Case cases[] = {
+      {0, false, false, ""},
+      {1, false, true, "Password required."},
+      {2, false, true, "Password required."},
+      {3, true, false, "Default scanner."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(owner(c.row).toStdString());
+    const QImage image = icon_image(*view().item(c.row));
+    EXPECT_EQ(image.pixelColor(4, 29) == lock_body, c.locked);
+    EXPECT_EQ(image.pixelColor(21, 4) == emblem_disc, c.is_default);
+    const QString described = view().item(c.row)->data(Qt::AccessibleTextRole).toString();
+    EXPECT_EQ(described.contains("password required"), c.locked) << described.toStdString();
+    EXPECT_EQ(described.contains("default scanner"), c.is_default) << described.toStdString();
+    click_item(c.row);
+    EXPECT_EQ(dialog->ui().noteText->text(), c.note);
+    if (c.row == 1) screenshot(*dialog, "protected_scanner_lock");
+    if (c.row == 3) screenshot(*dialog, "default_scanner_emblem");
+  }
+
+  // The emblem follows "Set as Default" (this computer's scanner: no password).
+  click_item(0);
+  dialog->set_as_default();
+  EXPECT_EQ(icon_image(*view().item(0)).pixelColor(21, 4), emblem_disc);
+  EXPECT_NE(icon_image(*view().item(3)).pixelColor(21, 4), emblem_disc);
+  EXPECT_EQ(dialog->ui().noteText->text(), "Default scanner.");
+}
+
+// ---- Keyboard ----
+
+TEST_F(MainDialogTest, EscapeClosesDialogsButNotTheMainWindow) {
+  four_scanners();
+  open();
+  for (QWidget* target : {static_cast<QWidget*>(&view()), static_cast<QWidget*>(dialog.get()),
+                          static_cast<QWidget*>(dialog->ui().messageBox)}) {
+    QTest::keyClick(target, Qt::Key_Escape);
+    talvik::pump_pending();
+    EXPECT_TRUE(dialog->isVisible()) << target->objectName().toStdString();
+    EXPECT_EQ(dialog->result(), 0);
+  }
+
+  struct Case {
+    const char* name;
+    std::function<void()> open_dialog;
+  };
+  const Case cases[] = {
+      {"sharing", [&] { click_item(0), dialog->sharing(); }},
+      {"password", [&] { click_item(2), dialog->set_as_default(); }},
+      {"presets", [&] { dialog->custom(); }},
+      {"about", [&] { dialog->system_command(kAboutCommand); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool closed = false;
+    testing::on_modal<QDialog>(
+        [&](QDialog& modal) {
+          EXPECT_NE(&modal, dialog.get());
+          QTest::keyClick(&modal, Qt::Key_Escape);
+          closed = !modal.isVisible() && modal.result() == QDialog::Rejected;
+        },
+        nullptr);
+    c.open_dialog();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(dialog->isVisible());
+  }
+}
+
+TEST_F(MainDialogTest, EveryButtonHasAMnemonicAndEveryLabelItsField) {
+  four_scanners();
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<QWidget>()> make;
+  };
+  const Case cases[] = {
+      {"main dialog",
+       [&]() -> std::unique_ptr<QWidget> {
+         open();
+         click_item(1);  // in use: the notify button shows
+         return nullptr;
+       }},
+      {"sharing",
+       [] {
+         return std::make_unique<SharingDialog>(ShareSettings{1, "pw"});
+       }},
+      {"password", [] { return std::make_unique<PasswordDialog>("pw"); }},
+      {"presets", [] { return std::make_unique<PresetDialog>(std::vector<std::string>{"One"}); }},
+      {"about", [] { return std::make_unique<AboutBox>(); }},
+      {"searching",
+       [&] { return std::make_unique<SearchingDialog>(dir.path() / "RefreshIcon.avi", nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QWidget> made = c.make();
+    QWidget& root = made ? *made : *dialog;
+    const std::vector<std::string> problems = talvik::testing::keyboard_access_problems(root);
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+    // The walk saw what it should: at least one labelled field per form.
+    EXPECT_FALSE(root.findChildren<QAbstractButton*>().isEmpty());
+  }
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->ui().destinationLabel->buddy(), dialog->ui().destinationList);
+}
+
+// ---- Help without a browser ----
+
+// Sets environment variables for one test and restores them.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const std::string& value) {
+    const char* old = getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first, it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(MainDialogTest, HelpWithoutABrowserNamesTheHelpFile) {
+  open();
+  const fs::path bin = dir.path() / "bin";
+  const fs::path log = dir.path() / "messages.log";
+  const fs::path ran = dir.path() / "opener-ran";
+  ScopedEnvironment environment;
+  environment.set("XDG_CONFIG_HOME", (dir.path() / "config").string());  // no registered handler
+  environment.set("XDG_DATA_HOME", (dir.path() / "data").string());
+  environment.set("XDG_CONFIG_DIRS", (dir.path() / "no-config").string());
+  environment.set("XDG_DATA_DIRS", (dir.path() / "no-data").string());
+  environment.set("PATH", bin.string());
+  environment.set("TALVIK_MESSAGE_LOG", log.string());
+  const std::string page = help_page(dir.path()).string();
+
+  struct Case {
+    const char* name;
+    const char* opener;  // the xdg-open script's exit, or null for none on PATH
+    bool message;
+  };
+  const Case cases[] = {
+      {"no opener on PATH", nullptr, true},
+      {"the opener finds no browser", "exit 3", true},
+      {"a browser opens the page", "exit 0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bin);
+    fs::create_directories(bin);
+    fs::remove(log);
+    fs::remove(ran);
+    messages().boxes.clear();
+    if (c.opener) {
+      std::ofstream(bin / "xdg-open") << "#!/bin/sh\n: > \"" << ran.string() << "\"\n" << c.opener << "\n";
+      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+    QTest::mouseClick(dialog->ui().helpButton, Qt::LeftButton);
+    if (c.opener) {
+      ASSERT_TRUE(talvik::run_until([&] { return fs::exists(ran); }, 5000));
+    }
+    talvik::run_until([&] { return !messages().boxes.empty(); }, c.message ? 5000 : 500);
+    if (!c.message) {
+      EXPECT_TRUE(messages().boxes.empty());
+      EXPECT_FALSE(fs::exists(log));
+      continue;
+    }
+    ASSERT_EQ(messages().boxes.size(), 1u);
+    EXPECT_NE(messages().boxes[0].text.find(page), std::string::npos) << messages().boxes[0].text;
+    EXPECT_NE(messages().boxes[0].text.find("No web browser could open the help"), std::string::npos);
+    EXPECT_NE(read_file(log).find(page), std::string::npos) << read_file(log);
+  }
+}
+
+// ---- Notify me when free ----
+
+TEST_F(MainDialogTest, NotifyWhenFreeWatchesTheScannerAndNotifiesOnce) {
+  if (!testing::have_dbus_daemon()) GTEST_SKIP() << "needs dbus-daemon";
+  testing::PrivateSessionBus bus(dir.path());
+  ASSERT_TRUE(bus.wait_ready());
+  testing::NotificationServer server(bus.address());
+  ASSERT_TRUE(server.wait_ready());
+  ScopedEnvironment environment;
+  environment.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+  four_scanners();
+  open();  // THISPC, PC4 (in use by DESK7), PC3, PC2
+  QPushButton& notify = *dialog->ui().notifyButton;
+  // Offered for the scanner in use only, on the panel and in the item's menu.
+  for (int row = 0; row < 4; ++row) {
+    click_item(row);
+    const bool in_use = row == 1;
+    EXPECT_EQ(notify.isVisible(), in_use) << row;
+    std::unique_ptr<QMenu> menu(dialog->item_menu(row));
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions()[0]->text(), "&Notify me when free");
+    EXPECT_EQ(menu->actions()[0]->isEnabled(), in_use) << row;
+  }
+  click_item(1);
+  ASSERT_TRUE(notify.isEnabled());
+  screenshot(*dialog, "notify_when_free_offer");
+
+  source.search_ms = 100;
+  QElapsedTimer clock;
+  clock.start();
+  QStringList freed;
+  QObject::connect(dialog.get(), &MainDialog::scanner_free, [&](const QString& who) { freed << who; });
+  std::unique_ptr<QMenu> menu(dialog->item_menu(1));
+  menu->actions()[0]->trigger();
+  EXPECT_FALSE(notify.isEnabled());
+  EXPECT_TRUE(dialog->ui().noteText->text().contains("You will be notified when it is free."));
+  screenshot(*dialog, "notify_when_free_watching");
+
+  // Still in use: it is looked at again, no faster than the interval.
+  ASSERT_TRUE(talvik::run_until([&] { return dialog->watch_polls() >= 2; }, 10000));
+  EXPECT_GE(clock.elapsed(), 2 * kWatchIntervalMs);
+  EXPECT_TRUE(server.calls().empty());
+  EXPECT_TRUE(freed.isEmpty());
+
+  // DESK7 lets go: one notification that names the scanner.
+  source.records[3] = make_record({.name = "PC4", .address = "10.77.0.4"});
+  clock.restart();
+  ASSERT_TRUE(talvik::run_until([&] { return !server.calls().empty(); }, 10000));
+  EXPECT_LT(clock.elapsed(), 2 * kWatchIntervalMs + 1000);
+  const testing::NotifyCall call = server.calls().front();
+  EXPECT_EQ(call.app_name, "Orvella");
+  EXPECT_NE(call.summary.find("PC4"), std::string::npos) << call.summary;
+  EXPECT_NE(call.body.find("PC4: VirtualFlatbed 1200"), std::string::npos) << call.body;
+  EXPECT_EQ(freed, QStringList{"PC4"});
+  EXPECT_TRUE(messages().boxes.empty()) << "the notification server took it";
+
+  // Watching ends with the notification.
+  const int polls = dialog->watch_polls();
+  talvik::run_until([] { return false; }, kWatchIntervalMs + 500);
+  EXPECT_EQ(dialog->watch_polls(), polls);
+  EXPECT_EQ(server.calls().size(), 1u);
+}
+
+TEST_F(MainDialogTest, NotifyWhenFreeWithoutANotificationServerShowsAMessage) {
+  ScopedEnvironment environment;
+  environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
+  four_scanners();
+  source.search_ms = 10;
+  open();
+  click_item(1);
+  dialog->notify_when_free();
+  source.records[3] = make_record({.name = "PC4", .address = "10.77.0.4"});
+  ASSERT_TRUE(talvik::run_until([&] { return !messages().boxes.empty(); }, 10000));
+  EXPECT_NE(messages().boxes[0].caption.find("PC4"), std::string::npos) << messages().boxes[0].caption;
 }
 
 }  // namespace

@@ -12,11 +12,15 @@
 //                            "Set as Default" on the owner's item, the password
 //                            dialog answered with each PASSWORD in turn, then
 //                            cancelled
+//   notify-when-free OWNER [SCREENSHOT]
+//                            "Notify me when free" on the owner's item, then
+//                            waits (up to 90 s) until the notification is sent
 // Lines: RECORD i owner (the library's order), ITEM pos icon col0|...|col11,
 // SELECTED s DEFAULT d, SEARCH_MS ms, RESULT text; after set-default also
 // ATTEMPT password open|closed, ANSWERED cancel, WRITE section key=value (each
 // version of Orvella.ini published while the button's work ran, as the change
-// from the version before) and ICON owner icon.
+// from the version before) and ICON owner icon; after notify-when-free
+// WATCHING owner once watching, then FREED owner.
 #include <fcntl.h>
 
 #include <QApplication>
@@ -37,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "common/main_loop.h"
 #include "common/qt/qt_message_sink.h"
 #include "sharing_utility/qt/dialogs.h"
 #include "sharing_utility/qt/main_dialog.h"
@@ -229,6 +234,27 @@ void set_default(MainDialog& dialog, const std::string& owner, const QStringList
   out(made ? "RESULT default " + owner : "RESULT default unchanged");
 }
 
+void notify_when_free(MainDialog& dialog, const std::string& owner, const QString& screenshot) {
+  if (!select_owner(dialog, owner)) {
+    out("RESULT no item of " + owner);
+    return;
+  }
+  QPushButton* notify = dialog.ui().notifyButton;
+  if (!notify->isVisible() || !notify->isEnabled()) {
+    out("RESULT not offered");
+    return;
+  }
+  int shown = -1;
+  QObject::connect(&dialog, &MainDialog::scanner_free,
+                   [](const QString& freed) { out("FREED " + freed.toStdString()); });
+  QObject::connect(&dialog, &MainDialog::notification_sent, [&shown](bool sent) { shown = sent ? 1 : 0; });
+  notify->click();
+  if (!screenshot.isEmpty()) dialog.grab().save(screenshot);
+  out("WATCHING " + owner);
+  talvik::run_until([&] { return shown >= 0; }, 90000);
+  out(shown == 1 ? "RESULT notified" : shown == 0 ? "RESULT message box instead" : "RESULT still in use");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,6 +303,7 @@ int main(int argc, char** argv) {
       if (command == "share") share(dialog, args.value(1) == "on", args.value(2));
       if (command == "send") send(dialog, args.value(1).toStdString(), args.value(2), -1);
       if (command == "send-preset") send(dialog, args.value(1).toStdString(), {}, args.value(2).toInt());
+      if (command == "notify-when-free") notify_when_free(dialog, args.value(1).toStdString(), args.value(2));
       if (command == "set-default")
         set_default(dialog, args.value(1).toStdString(), args.mid(2), startup.settings().orvella_ini());
       dialog.accept();

@@ -1,7 +1,8 @@
 // The utility on the simulated LAN with real servers, client library and
 // relays: the scanner list, Cancel, sharing switched off reaching the server,
 // messages reaching another PC's relay, and a protected scanner made the
-// default that the scan program then uses. The utility runs as an agent
+// default that the scan program then uses, and "Notify me when free" on a
+// scanner another PC holds. The utility runs as an agent
 // program in a PC (lan_agent.cpp), the real dialog driven from inside.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "lan.h"
+#include "notification_service.h"
 #include "tests/scan/scan_fixture.h"
 
 namespace {
@@ -330,6 +332,61 @@ TEST_F(UtilityOnLan, ProtectedScannerMadeDefaultIsTheOneTheScanProgramUses) {
   const auto image = scan_test::read_png(image_file);
   ASSERT_TRUE(image.has_value()) << scan.errors;
   EXPECT_EQ(scan_test::compare(*image, scan_test::expected_image(wanted)), "");
+}
+
+TEST_F(UtilityOnLan, NotifyWhenFreeRaisesADesktopNotificationWhenTheOtherPcLetsGo) {
+  if (!talvik::orvella::testing::have_dbus_daemon()) GTEST_SKIP() << "needs dbus-daemon";
+  SimulatedLan lan(2);  // PC1 runs the utility, PC2 shares its scanner
+  for (size_t i = 0; i < 2; ++i) {
+    lan[i].write_ini("Orvella.ini", "ShareScanner", "Share", "1");
+    lan[i].write_ini("Orvella.ini", "TimeOut", "UDP", kWindowMs);
+  }
+  for (size_t i = 0; i < 2; ++i) start_server(lan[i]);
+
+  // DESK3 logs in to PC2 and keeps the scanner.
+  Pc& desk = lan.add_pc("DESK3");
+  scan_test::make_desk(desk, "PC2");
+  fs::copy_file(HOLD_SCANNER_PROGRAM, desk.app_dir() / "Scan" / "hold_scanner",
+                fs::copy_options::overwrite_existing);
+  Process holder = desk.start("Scan/hold_scanner");
+  ASSERT_TRUE(holder.wait_for_output("holding", 30s)) << holder.error_output();
+
+  // The desktop of PC1: a session bus (a socket file every PC reaches) and a
+  // notification server that records what it is asked to show.
+  talvik::orvella::testing::PrivateSessionBus bus(lan.root_dir());
+  ASSERT_TRUE(bus.wait_ready());
+  talvik::orvella::testing::NotificationServer notifications(bus.address());
+  ASSERT_TRUE(notifications.wait_ready());
+
+  Process utility = lan[0].start(
+      LAN_AGENT, {"notify-when-free", "PC2", std::string(SCREENSHOT_DIR) + "/lan_notify_when_free.png"},
+      {"QT_QPA_PLATFORM=offscreen", "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+       "TALVIK_MESSAGE_LOG=" + (lan[0].dir() / "messages.log").string()});
+  ASSERT_TRUE(utility.wait_for_output("WATCHING PC2", 60s)) << utility.output() << utility.error_output();
+  const AgentRun watching = parse(utility.output());
+  const Item* pc2 = item_of(watching, "PC2");
+  ASSERT_NE(pc2, nullptr) << utility.output();
+  EXPECT_EQ(pc2->columns[1], "USED");
+  EXPECT_EQ(pc2->columns[8], "DESK3");
+  // While DESK3 holds it, the utility keeps looking and says nothing.
+  EXPECT_FALSE(utility.wait_for_output("FREED", 4s)) << utility.output();
+  EXPECT_TRUE(notifications.calls().empty());
+
+  const auto released = std::chrono::steady_clock::now();
+  holder.kill();
+  ASSERT_TRUE(wait_until([&] { return !notifications.calls().empty(); }, 20s))
+      << utility.output() << utility.error_output();
+  const auto delay = std::chrono::steady_clock::now() - released;
+  // A background search of kWindowMs every 1.5 s, and the server's release.
+  EXPECT_LT(delay, 8s);
+  const auto call = notifications.calls().front();
+  EXPECT_EQ(call.app_name, "Orvella");
+  EXPECT_NE(call.summary.find("PC2"), std::string::npos) << call.summary;
+  EXPECT_NE(call.body.find("PC2: VirtualFlatbed 1200"), std::string::npos) << call.body;
+  EXPECT_EQ(utility.wait(30s), exited(0)) << utility.error_output();
+  const AgentRun run = parse(utility.output());
+  EXPECT_EQ(run.result, "notified") << utility.output();
+  EXPECT_EQ(notifications.calls().size(), 1u);
 }
 
 }  // namespace
