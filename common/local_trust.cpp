@@ -90,4 +90,10 @@ std::string user_name(uid_t uid) {
   return "uid " + std::to_string(uid);
 }
 
+std::string describe_user(uid_t uid) {
+  const std::string name = user_name(uid);
+  const std::string number = "uid " + std::to_string(uid);
+  return name == number ? number : name + " (" + number + ")";
+}
+
 }  // namespace talvik::local_trust

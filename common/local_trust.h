@@ -34,5 +34,7 @@ bool trusted(const Credentials& peer);
 
 // "alice" (or "uid 1234" without a user name), for messages.
 std::string user_name(uid_t uid);
+// "alice (uid 1234)" (or "uid 1234"), for logs.
+std::string describe_user(uid_t uid);
 
 }  // namespace talvik::local_trust

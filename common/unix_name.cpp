@@ -89,9 +89,8 @@ void report_untrusted(std::string_view name, uid_t uid) {
   static auto* reported = new std::set<std::pair<std::string, uid_t>>;
   std::lock_guard lock(mutex);
   if (!reported->emplace(std::string(name), uid).second) return;
-  log::warn("\"%.*s\" is held by %s (uid %u), a user this program does not trust: ignored",
-            static_cast<int>(name.size()), name.data(), local_trust::user_name(uid).c_str(),
-            static_cast<unsigned>(uid));
+  log::warn("\"%.*s\" is held by %s, a user this program does not trust: ignored",
+            static_cast<int>(name.size()), name.data(), local_trust::describe_user(uid).c_str());
 }
 
 enum class Probe { trusted, untrusted, absent };

@@ -147,8 +147,8 @@ gboolean on_request(gint, GIOCondition, gpointer data) {
   if (complete) std::memcpy(&header, buffer.data(), sizeof header);
   if (!complete || !valid_request(header, static_cast<size_t>(received))) return G_SOURCE_REMOVE;
   if (!allowed) {
-    log::warn("refused message %u to \"%s\" from %s (uid %u): not allowed on this PC", header.id,
-              title.c_str(), local_trust::user_name(sender).c_str(), static_cast<unsigned>(sender));
+    log::warn("refused message %u to \"%s\" from %s: not allowed on this PC", header.id, title.c_str(),
+              local_trust::describe_user(sender).c_str());
     reply(fd.get(), Outcome::Refused, 0);
     return G_SOURCE_REMOVE;
   }
@@ -250,8 +250,8 @@ std::optional<intptr_t> request(const std::string& title, Kind kind, uint32_t id
   if (::recv(fd.get(), &answer, sizeof answer, 0) != static_cast<ssize_t>(sizeof answer))
     return finish(Delivery::failed);
   if (answer.outcome == static_cast<uint32_t>(Outcome::Refused)) {
-    log::warn("\"%s\" refused message %u: %s (uid %u) is not allowed to reach it", title.c_str(), id,
-              local_trust::user_name(::geteuid()).c_str(), static_cast<unsigned>(::geteuid()));
+    log::warn("\"%s\" refused message %u: %s is not allowed to reach it", title.c_str(), id,
+              local_trust::describe_user(::geteuid()).c_str());
     return finish(Delivery::refused);
   }
   if (answer.outcome != static_cast<uint32_t>(Outcome::Delivered)) return finish(Delivery::failed);
