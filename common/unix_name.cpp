@@ -1,7 +1,7 @@
 #include "common/unix_name.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +38,8 @@ namespace {
 constexpr size_t kRoom = sizeof(sockaddr_un::sun_path) - 1;
 // "~" and eight hex digits.
 constexpr size_t kAlternateSuffix = 9;
+// How long a lookup waits for room in a holder's queue of connections.
+constexpr int kConnectWaitSeconds = 2;
 
 // The name's path, at most `room` characters.
 std::string path_of(std::string_view kind, std::string_view name, size_t room) {
@@ -96,13 +98,16 @@ void report_untrusted(std::string_view name, uid_t uid) {
 enum class Probe { trusted, untrusted, absent };
 
 Probe probe(const std::string& path, std::string_view name, UniqueFd& fd, local_trust::Credentials& holder) {
-  fd.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  fd.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!fd) return Probe::absent;
+  // A busy holder's queue may be full for a moment: wait that long for room.
+  const timeval wait{kConnectWaitSeconds, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   const UnixName address = address_of(path);
   if (::connect(fd.get(), address.get(), address.length) != 0) {
     const int failure = errno;
     fd.reset();
-    // A full queue or a socket of another kind: bound, by nobody we can check.
+    // A queue that stays full or a socket of another kind: bound, by nobody we can check.
     return failure == EAGAIN || failure == EPROTOTYPE ? Probe::untrusted : Probe::absent;
   }
   if (!local_trust::peer_credentials(fd.get(), holder)) {
@@ -114,7 +119,6 @@ Probe probe(const std::string& path, std::string_view name, UniqueFd& fd, local_
     fd.reset();
     return Probe::untrusted;
   }
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return Probe::trusted;
 }
 
