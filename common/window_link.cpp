@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/local_trust.h"
+#include "common/log.h"
 #include "common/main_loop.h"
 #include "common/unix_name.h"
 #include "common/window_listener.h"
@@ -38,6 +40,15 @@ struct RequestHeader {
   uint32_t data_size;
   int64_t wparam;
   int64_t lparam;
+};
+
+// Every request is answered: a post once queued, a send with the handler's
+// result, and one from a sender this PC does not allow with a refusal.
+enum class Outcome : uint32_t { Delivered = 1, Refused = 2 };
+struct Reply {
+  uint32_t outcome;
+  uint32_t reserved;
+  int64_t result;
 };
 
 // Windows published by this process, so that a request from the thread that
@@ -65,6 +76,8 @@ class Listener;
 struct Connection {
   Listener* listener;
   UniqueFd fd;
+  local_trust::Credentials sender;
+  bool allowed = false;
   GSource* source = nullptr;
 };
 
@@ -74,6 +87,7 @@ class Listener : public WindowListener {
   ~Listener() override;
   void forget(GSource* source);
   const std::weak_ptr<Window*>& alive() const { return alive_; }
+  const std::string& title() const { return title_; }
 
  private:
   static gboolean on_accept(gint fd, GIOCondition, gpointer self);
@@ -84,6 +98,11 @@ class Listener : public WindowListener {
   std::vector<GSource*> connections_;
 };
 
+void reply(int fd, Outcome outcome, int64_t result) {
+  const Reply answer{static_cast<uint32_t>(outcome), 0, result};
+  ::send(fd, &answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 void deliver(const std::weak_ptr<Window*>& alive, const RequestHeader& header, std::span<const uint8_t> data,
              int reply_fd) {
   auto window = alive.lock();
@@ -92,10 +111,10 @@ void deliver(const std::weak_ptr<Window*>& alive, const RequestHeader& header, s
                         static_cast<intptr_t>(header.lparam), data};
   if (header.kind == static_cast<uint32_t>(Kind::Post)) {
     (*window)->post(message.id, message.wparam, message.lparam);
+    reply(reply_fd, Outcome::Delivered, 0);
     return;
   }
-  const int64_t result = (*window)->send(message);
-  ::send(reply_fd, &result, sizeof result, MSG_NOSIGNAL | MSG_DONTWAIT);
+  reply(reply_fd, Outcome::Delivered, (*window)->send(message));
 }
 
 bool valid_request(const RequestHeader& header, size_t received) {
@@ -119,13 +138,21 @@ gboolean on_request(gint, GIOCondition, gpointer data) {
   // its listener, so detach from it before delivering.
   UniqueFd fd(connection->fd.release());
   auto alive = connection->listener->alive();
+  const std::string title = connection->listener->title();
+  const bool allowed = connection->allowed;
+  const uid_t sender = connection->sender.uid;
   connection->listener->forget(connection->source);
   RequestHeader header{};
   const bool complete = received >= static_cast<ssize_t>(sizeof header) && !(packet.msg_flags & MSG_TRUNC);
   if (complete) std::memcpy(&header, buffer.data(), sizeof header);
-  if (complete && valid_request(header, static_cast<size_t>(received))) {
-    deliver(alive, header, std::span(buffer.data() + sizeof header, header.data_size), fd.get());
+  if (!complete || !valid_request(header, static_cast<size_t>(received))) return G_SOURCE_REMOVE;
+  if (!allowed) {
+    log::warn("refused message %u to \"%s\" from %s: not allowed on this PC", header.id, title.c_str(),
+              local_trust::describe_user(sender).c_str());
+    reply(fd.get(), Outcome::Refused, 0);
+    return G_SOURCE_REMOVE;
   }
+  deliver(alive, header, std::span(buffer.data() + sizeof header, header.data_size), fd.get());
   return G_SOURCE_REMOVE;
 }
 
@@ -166,7 +193,10 @@ gboolean Listener::on_accept(gint fd, GIOCondition, gpointer self) {
   auto* listener = static_cast<Listener*>(self);
   UniqueFd accepted(::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
   if (!accepted) return G_SOURCE_CONTINUE;
-  auto* connection = new Connection{listener, std::move(accepted)};
+  auto* connection = new Connection{listener, std::move(accepted), {}};
+  // The sender's credentials as of its connect: no later change of user counts.
+  connection->allowed = local_trust::peer_credentials(connection->fd.get(), connection->sender) &&
+                        local_trust::trusted(connection->sender);
   connection->source = g_unix_fd_source_new(connection->fd.get(), G_IO_IN);
   g_source_set_callback(connection->source, G_SOURCE_FUNC(on_request), connection,
                         [](gpointer data) { delete static_cast<Connection*>(data); });
@@ -181,21 +211,28 @@ void set_timeouts(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
+// Only to a window whose process we trust: another user's window under the
+// same title must not receive what is meant for ours.
 UniqueFd connect_to(const std::string& title) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (!fd) return fd;
-  set_timeouts(fd.get());
-  const UnixName address = abstract_name("window", title);
-  if (::connect(fd.get(), address.get(), address.length) != 0) fd.reset();
+  UniqueFd fd = connect_to_holder("window", title);
+  if (fd) set_timeouts(fd.get());
   return fd;
 }
 
-// Sends one request; for a send, waits for the result.
+thread_local Delivery t_last_delivery = Delivery::delivered;
+
+std::optional<intptr_t> finish(Delivery delivery, std::optional<intptr_t> result = std::nullopt) {
+  t_last_delivery = delivery;
+  return result;
+}
+
+// Sends one request and waits for its answer: the result of a send, the
+// queueing of a post, or a refusal.
 std::optional<intptr_t> request(const std::string& title, Kind kind, uint32_t id, uintptr_t wparam,
                                 intptr_t lparam, std::span<const uint8_t> bytes) {
-  if (bytes.size() > kMaxCopyData) return std::nullopt;
+  if (bytes.size() > kMaxCopyData) return finish(Delivery::failed);
   UniqueFd fd = connect_to(title);
-  if (!fd) return std::nullopt;
+  if (!fd) return finish(Delivery::no_window);
   RequestHeader header{kRequestMagic,
                        static_cast<uint32_t>(kind),
                        id,
@@ -207,23 +244,25 @@ std::optional<intptr_t> request(const std::string& title, Kind kind, uint32_t id
   packet.msg_iov = parts;
   packet.msg_iovlen = 2;
   if (::sendmsg(fd.get(), &packet, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof header + bytes.size())) {
-    return std::nullopt;
+    return finish(Delivery::failed);
   }
-  if (kind == Kind::Post) return 0;
-  int64_t result = 0;
-  if (::recv(fd.get(), &result, sizeof result, 0) != static_cast<ssize_t>(sizeof result)) return std::nullopt;
-  return static_cast<intptr_t>(result);
+  Reply answer{};
+  if (::recv(fd.get(), &answer, sizeof answer, 0) != static_cast<ssize_t>(sizeof answer))
+    return finish(Delivery::failed);
+  if (answer.outcome == static_cast<uint32_t>(Outcome::Refused)) {
+    log::warn("\"%s\" refused message %u: %s is not allowed to reach it", title.c_str(), id,
+              local_trust::describe_user(::geteuid()).c_str());
+    return finish(Delivery::refused);
+  }
+  if (answer.outcome != static_cast<uint32_t>(Outcome::Delivered)) return finish(Delivery::failed);
+  return finish(Delivery::delivered, static_cast<intptr_t>(answer.result));
 }
 
 }  // namespace
 
 std::unique_ptr<WindowListener> listen_for_window(const std::string& title, std::weak_ptr<Window*> alive) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  UniqueFd fd = listen_as_holder("window", title, true, kListenBacklog);
   if (!fd) return nullptr;
-  const UnixName address = abstract_name("window", title);
-  if (::bind(fd.get(), address.get(), address.length) != 0 || ::listen(fd.get(), kListenBacklog) != 0) {
-    return nullptr;
-  }
   return std::make_unique<Listener>(title, std::move(fd), std::move(alive));
 }
 
@@ -232,25 +271,36 @@ bool window_exists(const std::string& title) {
   return static_cast<bool>(connect_to(title));
 }
 
-bool post_to_window(const std::string& title, uint32_t id, uintptr_t wparam, intptr_t lparam) {
+Delivery post_message(const std::string& title, uint32_t id, uintptr_t wparam, intptr_t lparam) {
   if (auto window = local_window_on_this_thread(title)) {
     (*window)->post(id, wparam, lparam);
-    return true;
+    return Delivery::delivered;
   }
-  return request(title, Kind::Post, id, wparam, lparam, {}).has_value();
+  request(title, Kind::Post, id, wparam, lparam, {});
+  return t_last_delivery;
+}
+
+bool post_to_window(const std::string& title, uint32_t id, uintptr_t wparam, intptr_t lparam) {
+  return post_message(title, id, wparam, lparam) == Delivery::delivered;
+}
+
+Delivery last_delivery() {
+  return t_last_delivery;
 }
 
 std::optional<intptr_t> send_to_window(const std::string& title, uint32_t id, uintptr_t wparam,
                                        intptr_t lparam) {
-  if (auto window = local_window_on_this_thread(title)) return (*window)->send(id, wparam, lparam);
+  if (auto window = local_window_on_this_thread(title))
+    return finish(Delivery::delivered, (*window)->send(id, wparam, lparam));
   return request(title, Kind::Send, id, wparam, lparam, {});
 }
 
 std::optional<intptr_t> send_copy_data(const std::string& title, uintptr_t dw_data,
                                        std::span<const uint8_t> bytes) {
-  if (bytes.size() > kMaxCopyData) return std::nullopt;
+  if (bytes.size() > kMaxCopyData) return finish(Delivery::failed);
   if (auto window = local_window_on_this_thread(title)) {
-    return (*window)->send(Message{WM_COPYDATA, 0, static_cast<intptr_t>(dw_data), bytes});
+    return finish(Delivery::delivered,
+                  (*window)->send(Message{WM_COPYDATA, 0, static_cast<intptr_t>(dw_data), bytes}));
   }
   return request(title, Kind::Send, WM_COPYDATA, 0, static_cast<intptr_t>(dw_data), bytes);
 }

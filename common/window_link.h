@@ -7,6 +7,11 @@
 // result; the receiver handles requests on its main context, one at a time.
 // A title no window has is "not delivered": nothing is reported.
 //
+// Users: a request reaches only a window whose process this one trusts, and
+// a window takes requests only from senders it trusts (local_trust.h); a
+// refused request is "not delivered", logged on both sides. A post waits for
+// the receiver to queue it (or refuse it).
+//
 // - A post joins the receiving thread's posted messages (FIFO with its own posts).
 // - A send waits at most 120 s for the result (the handler may run a modal
 //   dialog); a receiver that dies or hangs gives nullopt. The sending thread
@@ -27,7 +32,13 @@ namespace talvik {
 // Bytes a WM_COPYDATA may carry; the largest record the programs hand over is 1056.
 constexpr size_t kMaxCopyData = 64 * 1024;
 
+enum class Delivery { delivered, no_window, refused, failed };
+
 bool window_exists(const std::string& title);
+// A post that says why it was not delivered.
+Delivery post_message(const std::string& title, uint32_t id, uintptr_t wparam = 0, intptr_t lparam = 0);
+// How the calling thread's last send or copy-data request ended.
+Delivery last_delivery();
 // Returns false when no window has that title.
 bool post_to_window(const std::string& title, uint32_t id, uintptr_t wparam = 0, intptr_t lparam = 0);
 // The handler's result; nullopt when no window has that title or the link broke.

@@ -3,11 +3,14 @@
 // event, loads scanners/TBrovik32.so of the application folder and drives
 // the scanner interface (see scan_job.h). When the library finds no scanner,
 // its discovery exports tell why (scanner_choice.h).
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "common/local_trust.h"
 #include "common/log.h"
 #include "common/named_event.h"
 #include "common/protocol/network_test.h"
@@ -39,6 +42,17 @@ int fail_with(const talvik::scan::Failure& failure) {
   talvik::scan::show_kept_library_messages();
   for (const auto& line : failure.lines) say(line);
   return failure.status;
+}
+
+// The names are the PC's: another user's scan holds them too, and this run
+// must say who scans rather than blame a program of our own.
+std::optional<talvik::scan::Failure> in_use_by_another_user(const char* event) {
+  const auto holder = talvik::NamedEvent::holder(event);
+  if (!holder || *holder == ::geteuid()) return std::nullopt;
+  return talvik::scan::Failure{talvik::scan::kExitLibraryHeld,
+                               {"The scanner is currently being used by " +
+                                    talvik::local_trust::user_name(*holder) + ". Please try again later.",
+                                "another user scans on this PC; scan again when they have finished"}};
 }
 
 bool has_scanner(const std::array<uint8_t, talvik::kChainTableSize>& chain) {
@@ -167,12 +181,15 @@ int run(const talvik::scan::Command& command) {
       return talvik::scan::kExitOutputFailed;
     }
   }
+  talvik::local_trust::set_settings_folder(talvik::scan::settings_file().parent_path());
   talvik::NamedEvent data_source;
   if (scanning && !data_source.create(kDataSourceEvent)) {
+    if (auto other = in_use_by_another_user(kDataSourceEvent)) return fail_with(*other);
     return fail_with({talvik::scan::kExitLibraryHeld,
                       {"another scanning application is running on this PC", "end it and scan again"}});
   }
   if (talvik::NamedEvent::exists(kLibraryEvent)) {
+    if (auto other = in_use_by_another_user(kLibraryEvent)) return fail_with(*other);
     if (talvik::NamedEvent::exists(kUtilityEvent)) {
       return fail_with({talvik::scan::kExitLibraryHeld,
                         {"Orvella is open on this PC and holds the client library TBrovik32",

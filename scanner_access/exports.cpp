@@ -1,11 +1,13 @@
 #include "scanner_access/exports.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "common/local_trust.h"
 #include "common/log.h"
 #include "common/named_event.h"
 #include "common/scanner_manager/command_block.h"
@@ -46,9 +48,17 @@ __attribute__((constructor)) void on_load() {
     talvik::client::install_client_message_sink(library_file.parent_path() / talvik::client::kQtPluginName);
     talvik::client::load_translation(library_file.parent_path().parent_path());
     talvik::client::texts().load_resources(library_file.parent_path() / "TBrovik32Res.so");
+    // Loaded by any program of any user: trust follows the library's own folder.
+    talvik::local_trust::set_settings_folder(library_file.parent_path().parent_path());
     auto event = std::make_unique<talvik::NamedEvent>();
     if (!event->create(kLibraryEvent)) {
-      talvik::log::info("another process holds the library: this copy stays inert");
+      const auto holder = talvik::NamedEvent::holder(kLibraryEvent);
+      if (holder && *holder != ::geteuid()) {
+        talvik::log::info("%s holds the library on this PC: this copy stays inert",
+                          talvik::local_trust::user_name(*holder).c_str());
+      } else {
+        talvik::log::info("another process holds the library: this copy stays inert");
+      }
       return 0;
     }
     g_library_event = event.release();

@@ -1,5 +1,8 @@
 #include "sharing_utility/startup.h"
 
+#include <unistd.h>
+
+#include "common/local_trust.h"
 #include "common/profile.h"
 #include "common/user_messages.h"
 #include "sharing_utility/utility_strings.h"
@@ -48,7 +51,14 @@ Startup::Startup(std::filesystem::path program_folder) : settings_(std::move(pro
 
 StartResult Startup::start() {
   load_resource_library(settings_.folder());
+  talvik::local_trust::set_settings_folder(settings_.folder());
   if (talvik::NamedEvent::exists(kUtilityEvent) || !event_.create(kUtilityEvent)) {
+    // One utility per PC: another user's is not "already running" for this one.
+    const auto holder = talvik::NamedEvent::holder(kUtilityEvent);
+    if (holder && *holder != ::geteuid()) {
+      show(text::kInUse, talvik::MessageIcon::Error, in_use_text(talvik::local_trust::user_name(*holder)));
+      return StartResult::already_running;
+    }
     show(text::kAlreadyRunning, talvik::MessageIcon::Exclamation);
     return StartResult::already_running;
   }

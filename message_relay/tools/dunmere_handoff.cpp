@@ -8,14 +8,16 @@
 //   dunmere-handoff --quit                 message 1085: the relay ends
 //
 // Exit status: 0 when the result is 1, 1 when it is 0, 2 when the window does
-// not exist, 3 for a usage error.
+// not exist, 3 for a usage error, 4 when the relay refused this user.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/local_trust.h"
 #include "common/main_loop.h"
+#include "common/system.h"
 #include "common/window_link.h"
 #include "message_relay/hand_off.h"
 
@@ -25,6 +27,7 @@ constexpr int kExitDelivered = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitNoWindow = 2;
 constexpr int kExitUsage = 3;
+constexpr int kExitRefused = 4;
 
 int usage() {
   std::fprintf(stderr,
@@ -35,6 +38,10 @@ int usage() {
 }
 
 int report(std::optional<intptr_t> result) {
+  if (!result && talvik::last_delivery() == talvik::Delivery::refused) {
+    std::printf("refused\n");
+    return kExitRefused;
+  }
   if (!result) {
     std::printf("no window\n");
     return kExitNoWindow;
@@ -60,10 +67,18 @@ int press_reply(const std::string& window_number, const std::string& reply) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // It lives in tools/ of the application folder.
+  talvik::local_trust::set_settings_folder(talvik::executable_path().parent_path().parent_path());
   if (args.size() == 1 && args[0] == "--quit") {
-    return talvik::post_to_window(talvik::dunmere::kMainWindowTitle, talvik::dunmere::kMsgQuit)
-               ? kExitDelivered
-               : kExitNoWindow;
+    switch (talvik::post_message(talvik::dunmere::kMainWindowTitle, talvik::dunmere::kMsgQuit)) {
+      case talvik::Delivery::delivered:
+        return kExitDelivered;
+      case talvik::Delivery::refused:
+        std::printf("refused\n");
+        return kExitRefused;
+      default:
+        return kExitNoWindow;
+    }
   }
   if (args.size() == 3 && args[0] == "--reply") return press_reply(args[1], args[2]);
   size_t size = talvik::protocol::kMessageHandOffSize;

@@ -34,6 +34,10 @@ constexpr int kMessageBoxChars = 1024;
 constexpr int kViewMargin = 10;  // horizontal room the grid leaves
 constexpr int kIconsPerRow = 4;
 constexpr int kRowsShown = 2;
+// The server of this PC refused the re-read: this user may not change sharing.
+constexpr const char* kSharingRefused =
+    "The sharing server of this PC refused the change: only its administrators and the members of the "
+    "group that owns its settings folder may change sharing.";
 
 QString q(const std::string& text) {
   return QString::fromStdString(text);
@@ -364,7 +368,10 @@ void MainDialog::sharing() {
     settings_.write_share(dialog.result());
   }
   // On Cancel too: the server rereads whatever the file holds.
-  talvik::post_to_window(kServerWindow, kRereadSharingMessage);
+  if (talvik::post_message(kServerWindow, kRereadSharingMessage) == talvik::Delivery::refused) {
+    talvik::show_message({text_of(text::kTitle), kSharingRefused, talvik::MessageIcon::Exclamation,
+                          talvik::MessageButtons::Ok});
+  }
   ui_->scannerView->setFocus();
 }
 

@@ -3,6 +3,7 @@
 //   hold-event NAME                    holds the event until stdin closes
 //   window TITLE                       publishes a window until stdin closes
 //   post TITLE ID W L / send TITLE ID W L   prints the outcome
+// COMMON_HELPER_SETTINGS_FOLDER names the folder that decides whom it trusts.
 //   messages                           asks the questions of the message tests
 // Without arguments (started by start_program): writes a report of how it was
 // started to $COMMON_HELPER_REPORT.
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/local_trust.h"
 #include "common/main_loop.h"
 #include "common/named_event.h"
 #include "common/profile.h"
@@ -96,10 +98,15 @@ int link_request(const std::string& mode, char** argv) {
   const auto wparam = static_cast<uintptr_t>(std::stoul(argv[2]));
   const auto lparam = static_cast<intptr_t>(std::stol(argv[3]));
   if (mode == "post") {
-    say(post_to_window(title, id, wparam, lparam) ? "posted" : "not delivered");
+    const Delivery delivery = post_message(title, id, wparam, lparam);
+    say(delivery == Delivery::delivered ? "posted"
+        : delivery == Delivery::refused ? "refused"
+                                        : "not delivered");
   } else {
     const auto result = send_to_window(title, id, wparam, lparam);
-    say(result ? std::to_string(*result) : "not delivered");
+    say(result                                 ? std::to_string(*result)
+        : last_delivery() == Delivery::refused ? "refused"
+                                               : "not delivered");
   }
   return 0;
 }
@@ -164,6 +171,9 @@ int report_start() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return report_start();
+  // The folder whose owner and group this process trusts, when not its own.
+  if (const char* folder = std::getenv("COMMON_HELPER_SETTINGS_FOLDER"))
+    local_trust::set_settings_folder(folder);
   const std::string mode = argv[1];
   if (mode == "profile-writer" && argc == 5) return profile_writer(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "hold-event" && argc == 3) return hold_event(argv[2]);

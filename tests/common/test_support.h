@@ -41,14 +41,19 @@ class TempDir {
 
 // The helper program (helper.cpp) with a pipe on its standard input and output.
 // It ends when its standard input closes; the destructor kills what is left.
+// `as_user`: setpriv options (run as root) that make it another user.
 class Helper {
  public:
-  explicit Helper(const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment = {}) {
+  explicit Helper(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+                  const std::vector<std::string>& as_user = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
     // Everything the child needs is built before fork: only exec follows it.
-    std::vector<char*> argv{const_cast<char*>(COMMON_TEST_HELPER)};
+    std::vector<char*> argv;
+    static const std::string setpriv = "/usr/bin/setpriv";
+    if (!as_user.empty()) argv.push_back(const_cast<char*>(setpriv.c_str()));
+    for (const std::string& option : as_user) argv.push_back(const_cast<char*>(option.c_str()));
+    argv.push_back(const_cast<char*>(COMMON_TEST_HELPER));
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
