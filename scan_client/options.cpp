@@ -225,6 +225,7 @@ const char* usage_text() {
   return "usage: scan [options] -o OUTPUT     scan one page\n"
          "       scan --list                   list the shared scanners on the LAN\n"
          "       scan --set-default NAME       make NAME this PC's default scanner\n"
+         "       scan --help | --version\n"
          "\n"
          "Scans one page with the default scanner (local, or shared on the network)\n"
          "through scanners/TBrovik32.so of the application folder.\n"

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/named_event.h"
 #include "common/profile.h"
+#include "common/program_info.h"
 #include "common/system.h"
 #include "sharing_server/scanner_server.h"
 #include "sharing_server/server_strings.h"
@@ -73,7 +74,7 @@ void print_help() {
   const auto settings =
       std::filesystem::weakly_canonical(executable_path().parent_path() / "Orvella.ini", ignored);
   std::printf(
-      "Usage: Hallbeck [--help]\n"
+      "Usage: Hallbeck [--help | --version]\n"
       "The scanner sharing server: shares this PC's scanner (scanners/Brovik32.so beside the\n"
       "program) with the scanning PCs of the LAN. It has no options and no window of its own:\n"
       "without a display it runs in the background and logs to standard error.\n"
@@ -89,6 +90,10 @@ void print_help() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (version_asked(argc, argv)) {
+    print_version("Hallbeck");
+    return 0;
+  }
   if (help_asked(argc, argv)) {
     print_help();
     return 0;
@@ -135,5 +140,9 @@ int main(int argc, char** argv) {
     }
   }
   g_main_loop_unref(loop);
+  // The scanner manager is released (the window's end closed it): Control.ini
+  // no longer names the server as its user.
+  profile::write_string(paths.control_ini(), "ScannerUser", "nBrovikUser", "0");
+  log::info("ended");
   return result;
 }

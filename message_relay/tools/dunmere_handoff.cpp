@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/main_loop.h"
+#include "common/program_info.h"
 #include "common/window_link.h"
 #include "message_relay/hand_off.h"
 
@@ -26,11 +27,14 @@ constexpr int kExitFailed = 1;
 constexpr int kExitNoWindow = 2;
 constexpr int kExitUsage = 3;
 
+constexpr char kUsage[] =
+    "usage: dunmere-handoff [--size N] DESTINATION TEXT\n"
+    "       dunmere-handoff --reply WINDOW-NUMBER TEXT\n"
+    "       dunmere-handoff --quit\n"
+    "       dunmere-handoff --help | --version\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: dunmere-handoff [--size N] DESTINATION TEXT\n"
-               "       dunmere-handoff --reply WINDOW-NUMBER TEXT\n"
-               "       dunmere-handoff --quit\n");
+  std::fputs(kUsage, stderr);
   return kExitUsage;
 }
 
@@ -59,7 +63,18 @@ int press_reply(const std::string& window_number, const std::string& reply) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (talvik::version_asked(argc, argv)) {
+    talvik::print_version("dunmere-handoff");
+    return kExitDelivered;
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::printf(
+        "Hands a text to the message relay Dunmere of this PC, as the sharing utility does.\n%s"
+        "Exit status: 0 delivered, 1 not delivered, 2 no relay running, 3 usage error.\n",
+        kUsage);
+    return kExitDelivered;
+  }
   if (args.size() == 1 && args[0] == "--quit") {
     return talvik::post_to_window(talvik::dunmere::kMainWindowTitle, talvik::dunmere::kMsgQuit)
                ? kExitDelivered
