@@ -31,6 +31,8 @@ talvik::StringTable& strings() {
       {147, "Talvik Orvella"},
       {148, "Talvik Orvella Server"},
       {text::kAnotherUser, "another user"},
+      {text::kPasswordNotChecked,
+       "The password could not be checked: the scanner's computer did not answer. Please try again later."},
   };
   return table;
 }
