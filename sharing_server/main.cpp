@@ -79,10 +79,12 @@ void print_help() {
       "program) with the scanning PCs of the LAN. It has no options and no window of its own:\n"
       "without a display it runs in the background and logs to standard error.\n"
       "\n"
-      "Settings: %s ([ShareScanner] Share and Password, [SSModel], [Port]),\n"
+      "Settings: %s ([ShareScanner] Share, Password and\n"
+      "          KeepPasswordSecret (1: the usage answer holds no password), [SSModel], [Port]),\n"
       "          Control.ini and Kernel.ini beside it.\n"
       "Ports:    TCP 300 (scans) and UDP 301 (discovery broadcasts), or [Port] TCP and UDP;\n"
       "          ports below 1024 need root or the capability cap_net_bind_service.\n"
+      "Its log says why it does not serve (a missing scanner manager, an unlisted model...).\n"
       "SIGTERM and SIGINT end it; the scanner is released first.\n",
       settings.c_str());
 }
