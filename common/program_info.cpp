@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+// The build defines it from the project's version; builds that only borrow
+// the sources (the fuzzers) never print it.
 #ifndef TALVIK_VERSION
-#error "the build defines TALVIK_VERSION (the project's version) for this file"
+#define TALVIK_VERSION "unknown"
 #endif
 
 namespace talvik {
