@@ -48,7 +48,8 @@ class ServerLan : public testing::Test {
     server.write_ini("Orvella.ini", "SSModel", "Model0", kDeviceId);
     server.write_ini("Orvella.ini", "ShareScanner", "Share", 1);
   }
-  Process start_server(const std::vector<std::string>& script = {}) {
+  Process start_server(const std::vector<std::string>& script = {},
+                       const std::vector<std::string>& env = {}) {
     Pc& server = lan[0];
     const auto script_file = server.dir() / "answers.txt";
     std::ofstream(script_file) << [&] {
@@ -56,9 +57,12 @@ class ServerLan : public testing::Test {
       for (const auto& line : script) text += line + "\n";
       return text;
     }();
-    Process process = server.start(
-        "Hallbeck", {},
-        {"TALVIK_MESSAGE_SCRIPT=" + script_file.string(), "TALVIK_MESSAGE_LOG=" + message_log().string()});
+    Process process = server.start("Hallbeck", {}, [&] {
+      std::vector<std::string> all{"TALVIK_MESSAGE_SCRIPT=" + script_file.string(),
+                                   "TALVIK_MESSAGE_LOG=" + message_log().string()};
+      all.insert(all.end(), env.begin(), env.end());
+      return all;
+    }());
     return process;
   }
   fs::path message_log() { return lan[0].dir() / "messages.log"; }
@@ -278,11 +282,20 @@ TEST_F(ServerLan, EveryReasonNotToServeIsLoggedWithItsFix) {
 
 // SIGTERM and SIGINT while a PC holds the scanner: the server ends within a
 // second, the holder is told, Control.ini names no user, and the ports are
-// free (the relay it started holds only its own).
+// free (the relay it started holds only its own). With a display the Qt loop
+// runs in place of GLib's: the signals reach it all the same.
 TEST_F(ServerLan, TermAndIntEndTheServerWithinASecond) {
-  for (const int sig : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
-    Process server = start_server();
+  struct Case {
+    int sig;
+    const char* display;  // the Qt platform, or none
+  };
+  for (const Case& c : {Case{SIGTERM, nullptr}, Case{SIGINT, nullptr}, Case{SIGTERM, "offscreen"},
+                        Case{SIGINT, "offscreen"}}) {
+    const int sig = c.sig;
+    SCOPED_TRACE(std::string(sig == SIGTERM ? "SIGTERM" : "SIGINT") + (c.display ? " with Qt" : ""));
+    std::vector<std::string> env;
+    if (c.display) env.push_back(std::string("QT_QPA_PLATFORM=") + c.display);
+    Process server = start_server({}, env);
     ASSERT_TRUE(serving(server)) << server.error_output();
     EXPECT_EQ(lan[0].read_ini("Control.ini", "ScannerUser", "nBrovikUser"), "5");
     Process client = lan[1].start(SVC_PROBE, {lan[0].address(), "300", "login 0 - PC2", "expect 20000"});
@@ -293,7 +306,8 @@ TEST_F(ServerLan, TermAndIntEndTheServerWithinASecond) {
     server.signal(sig);
     const auto status = server.wait(5s);
     const auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start);
-    std::cout << (sig == SIGTERM ? "SIGTERM" : "SIGINT") << ": ended after " << took.count() << " ms\n";
+    std::cout << (sig == SIGTERM ? "SIGTERM" : "SIGINT") << (c.display ? " with Qt" : "") << ": ended after "
+              << took.count() << " ms\n";
     EXPECT_EQ(status, exited(0)) << server.error_output();
     EXPECT_LT(took, 1000ms);
     EXPECT_NE(server.error_output().find("scanner released by PC2"), std::string::npos)
