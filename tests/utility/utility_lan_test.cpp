@@ -169,8 +169,10 @@ TEST_F(UtilityOnLan, ListsThisPcAndTwoRemoteServers) {
   EXPECT_EQ(pc3->columns[7], lan[2].address());
   EXPECT_EQ(pc2->columns[0], "PC2: VirtualFlatbed 1200");
   EXPECT_EQ(pc2->columns[1], "READY");
-  EXPECT_EQ(pc3->columns[1], "READY");  // a password alone does not change the server's state
-  EXPECT_EQ(pc3->columns[10], "Secret");
+  // The server keeps its password secret (the shipped setting): the list
+  // shows the share as protected, and no password.
+  EXPECT_EQ(pc3->columns[1], "PROTECTED");
+  EXPECT_EQ(pc3->columns[10], "");
   EXPECT_EQ(pc2->columns[2], "VirtualFlatbed 1200");
   EXPECT_EQ(pc2->columns[3], "1200 dpi");
   EXPECT_EQ(pc2->columns[4], "8.5\" x 11.7\" (21.6cm x 29.7cm)");
