@@ -137,6 +137,20 @@ std::filesystem::path write_target(std::filesystem::path file) {
   return file;
 }
 
+// A key whose name holds "password" (any case) with a value: the file then
+// is kept from other users.
+bool holds_password(const Lines& lines) {
+  constexpr std::string_view kWord = "password";
+  for (const std::string& line : lines) {
+    const auto key = key_of(line);
+    if (!key || key->value.empty() || key->key.size() < kWord.size()) continue;
+    for (size_t at = 0; at + kWord.size() <= key->key.size(); ++at) {
+      if (same_name(key->key.substr(at, kWord.size()), kWord)) return true;
+    }
+  }
+  return false;
+}
+
 // Serialises writers of the folder's profile files (every program of this
 // machine writing the same file) and publishes each new version by rename, so
 // readers see either the old or the new file, whole.
@@ -160,13 +174,23 @@ bool rewrite(const std::filesystem::path& link_or_file, const std::function<void
   if (!out) return false;
   struct stat existing {};
   struct stat shared {};
+  const bool group_folder = ::fstat(lock.get(), &shared) == 0 && (shared.st_mode & S_ISGID) != 0;
+  std::optional<mode_t> mode;
   if (::stat(file.c_str(), &existing) == 0) {
-    ::fchmod(out.get(), existing.st_mode & 07777);
-  } else if (::fstat(lock.get(), &shared) == 0 && (shared.st_mode & S_ISGID) != 0) {
+    mode = existing.st_mode & 07777;
+  } else if (group_folder) {
     // A new file in a folder that a group shares (setgid) gets the folder's
     // group and its group and world rights, whatever this program's umask.
-    ::fchmod(out.get(), 0666 & shared.st_mode);
+    mode = 0666 & shared.st_mode;
   }
+  if (holds_password(lines)) {
+    // Nobody else reads a password: the group keeps its rights only in a
+    // folder that a group shares (the installed system's settings folder).
+    struct stat created {};
+    const mode_t now = mode ? *mode : (::fstat(out.get(), &created) == 0 ? created.st_mode & 07777 : 0600);
+    mode = now & (group_folder ? ~mode_t{0007} : ~mode_t{0077});
+  }
+  if (mode) ::fchmod(out.get(), *mode);
   const bool written = ::write(out.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
   out.reset();
   if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/main_loop.h"
 #include "common/named_event.h"
+#include "common/program_info.h"
 #include "common/qt/qt_message_sink.h"
 #include "common/qt/qt_translations.h"
 #include "common/system.h"
@@ -39,10 +40,14 @@ class QtBeepWindows : public talvik::dunmere::QtWindows {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (talvik::version_asked(argc, argv)) {
+    talvik::print_version("Dunmere");
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::printf(
-          "Usage: Dunmere [--help] [Qt options]\n"
+          "Usage: Dunmere [--help | --version] [Qt options]\n"
           "The message relay: receives short texts from the other PCs of the LAN (TCP port 302,\n"
           "or [Port] MSG of Orvella.ini) and shows each in a window with preset replies\n"
           "(Vmsg.ini); sends the texts the sharing utility hands over. One runs per PC; a\n"

@@ -13,6 +13,7 @@
 #include "common/local_trust.h"
 #include "common/log.h"
 #include "common/named_event.h"
+#include "common/program_info.h"
 #include "common/protocol/network_test.h"
 #include "library_messages.h"
 #include "options.h"
@@ -167,6 +168,9 @@ int set_default(talvik::scan::ScannerLibrary& library, const talvik::scan::AppSe
   if (!record->share_password().empty() &&
       settings.remote_password.substr(0, 19) != record->share_password()) {
     say("its share has a password: set [ShareScanner] RemotePassword in " + settings.file.string());
+  } else if (record->share_password().empty() && record->state() == 2) {
+    say("its share has a password: [ShareScanner] RemotePassword in " + settings.file.string() +
+        " must hold it");
   }
   return talvik::scan::kExitOk;
 }
@@ -232,6 +236,10 @@ int run(const talvik::scan::Command& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (talvik::version_asked(argc, argv)) {
+    talvik::print_version("scan");
+    return talvik::scan::kExitOk;
+  }
   talvik::log::set_program("scan");
   auto parsed = talvik::scan::parse_options(argc, argv);
   if (std::holds_alternative<talvik::scan::HelpRequested>(parsed)) {

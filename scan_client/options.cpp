@@ -323,6 +323,7 @@ const char* usage_text() {
          "                                     scan the document feeder until it is empty\n"
          "       scan --list                   list the shared scanners on the LAN\n"
          "       scan --set-default NAME       make NAME this PC's default scanner\n"
+         "       scan --help | --version\n"
          "\n"
          "Scans with the default scanner (local, or shared on the network) through\n"
          "scanners/TBrovik32.so of the application folder.\n"

@@ -41,9 +41,14 @@ std::string accessory_text(const ScannerInfoRecord& record) {
   return "none";
 }
 
+// A share that keeps its password secret says only that it has one (state 2,
+// while free): the library's login then was refused for the password.
+constexpr uint16_t kStateProtected = 2;
+
 bool password_refused(const AppSettings& settings, const ScannerInfoRecord& record) {
   const std::string share = record.share_password();
-  return !share.empty() && settings.remote_password.substr(0, kPasswordMax) != share;
+  if (share.empty()) return record.state() == kStateProtected;
+  return settings.remote_password.substr(0, kPasswordMax) != share;
 }
 
 std::string names_of(const std::vector<ScannerInfoRecord>& found) {
@@ -98,7 +103,8 @@ std::string holder_text(const ScannerInfoRecord& record) {
 
 std::string state_text(const ScannerInfoRecord& record) {
   if (record.state() == 1) return "in use by " + holder_text(record);
-  if (!record.share_password().empty()) return "ready, password required";
+  if (!record.share_password().empty() || record.state() == kStateProtected)
+    return "ready, password required";
   return "ready";
 }
 

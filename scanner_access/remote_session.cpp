@@ -201,6 +201,7 @@ std::optional<protocol::ScannerIdentity> RemoteSession::identify() {
 
 bool RemoteSession::log_in(uint16_t slot, const std::string& password) {
   login_answer_.reset();
+  login_refusal_ = 0;
   protocol::Login login{slot, password, settings_.computer_name};
   request(Command::Login, protocol::encode_login(login));
   if (login_answer_.value_or(false)) {
@@ -571,7 +572,12 @@ void RemoteSession::handle_reject() {
 
 void RemoteSession::handle_login_refused(protocol::ByteView payload) {
   if (const auto code = protocol::decode_error_code(payload)) {
-    if (auto text = service_error_text(*code, host_settings_folder())) show_text(*text);
+    login_refusal_ = *code;
+    if (quiet_refusals_) {
+      log::info("login refused (%u)", static_cast<unsigned>(*code));
+    } else if (auto text = service_error_text(*code, host_settings_folder())) {
+      show_text(*text);
+    }
   }
   login_answer_ = false;
   end_wait();

@@ -78,6 +78,10 @@ class RemoteSession {
 
   std::optional<protocol::ScannerIdentity> identify();
   bool log_in(uint16_t slot, const std::string& password);
+  // The error code of the last refused login (0: none).
+  uint16_t login_refusal() const { return login_refusal_; }
+  // Refusals are then only logged: the caller tells the user itself.
+  void set_quiet_refusals(bool quiet) { quiet_refusals_ = quiet; }
   std::optional<protocol::UsageRecord> fetch_usage();
   std::optional<protocol::PropertiesRecord> fetch_properties();
   std::optional<bool> forward9(const protocol::ForwardCall9& call);
@@ -145,6 +149,8 @@ class RemoteSession {
   std::optional<protocol::UsageRecord> usage_;
   std::optional<protocol::PropertiesRecord> properties_;
   std::optional<bool> login_answer_;
+  uint16_t login_refusal_ = 0;
+  bool quiet_refusals_ = false;
   std::optional<bool> forward_result_;
   std::optional<protocol::ForwardResult25> forward25_;
 

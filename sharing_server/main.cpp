@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/named_event.h"
 #include "common/profile.h"
+#include "common/program_info.h"
 #include "common/system.h"
 #include "sharing_server/scanner_server.h"
 #include "sharing_server/server_strings.h"
@@ -73,15 +74,17 @@ void print_help() {
   const auto settings =
       std::filesystem::weakly_canonical(executable_path().parent_path() / "Orvella.ini", ignored);
   std::printf(
-      "Usage: Hallbeck [--help]\n"
+      "Usage: Hallbeck [--help | --version]\n"
       "The scanner sharing server: shares this PC's scanner (scanners/Brovik32.so beside the\n"
       "program) with the scanning PCs of the LAN. It has no options and no window of its own:\n"
       "without a display it runs in the background and logs to standard error.\n"
       "\n"
-      "Settings: %s ([ShareScanner] Share and Password, [SSModel], [Port]),\n"
+      "Settings: %s ([ShareScanner] Share, Password and\n"
+      "          KeepPasswordSecret (1: the usage answer holds no password), [SSModel], [Port]),\n"
       "          Control.ini and Kernel.ini beside it.\n"
       "Ports:    TCP 300 (scans) and UDP 301 (discovery broadcasts), or [Port] TCP and UDP;\n"
       "          ports below 1024 need root or the capability cap_net_bind_service.\n"
+      "Its log says why it does not serve (a missing scanner manager, an unlisted model...).\n"
       "SIGTERM and SIGINT end it; the scanner is released first.\n",
       settings.c_str());
 }
@@ -89,6 +92,10 @@ void print_help() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (version_asked(argc, argv)) {
+    print_version("Hallbeck");
+    return 0;
+  }
   if (help_asked(argc, argv)) {
     print_help();
     return 0;
@@ -135,5 +142,9 @@ int main(int argc, char** argv) {
     }
   }
   g_main_loop_unref(loop);
+  // The scanner manager is released (the window's end closed it): Control.ini
+  // no longer names the server as its user.
+  profile::write_string(paths.control_ini(), "ScannerUser", "nBrovikUser", "0");
+  log::info("ended");
   return result;
 }

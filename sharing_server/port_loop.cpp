@@ -20,6 +20,25 @@ std::string failure_text(int discovery, int listening, uint16_t tcp) {
   return strings().get(kStrNetworkFailed);
 }
 
+// What the log adds to the message: what to change.
+std::string port_fix(int discovery, int listening, Ports ports) {
+  const std::string other_ports =
+      "or choose other ports in [Port] TCP and UDP of Orvella.ini (the same on every PC)";
+  if (discovery != 1) {
+    return "UDP port " + std::to_string(ports.udp) +
+           " cannot be bound: stop the program that holds it (ss -ulpn), " + other_ports +
+           "; ports below 1024 need root or cap_net_bind_service";
+  }
+  if (listening == kSocketAddressInUse) {
+    return "Stop the program that holds TCP port " + std::to_string(ports.tcp) + " (ss -tlpn), " +
+           other_ports;
+  }
+  return "TCP port " + std::to_string(ports.tcp) +
+         " cannot be bound: ports below 1024 need root or "
+         "cap_net_bind_service, " +
+         other_ports;
+}
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -64,7 +83,8 @@ std::optional<Ports> run_port_loop(Ports ports, const PortOpeners& openers) {
     const int listening = discovery == 1 ? openers.open_listening(ports.tcp) : 0;
     if (discovery == 1 && listening == 1) return ports;
     const std::string text = failure_text(discovery, listening, ports.tcp);
-    log::warn("ports TCP %u / UDP %u not usable: %s", ports.tcp, ports.udp, text.c_str());
+    log::warn("not serving: ports TCP %u / UDP %u not usable: %s %s", ports.tcp, ports.udp, text.c_str(),
+              port_fix(discovery, listening, ports).c_str());
     show_message(
         {strings().get(kStrCaption), text, MessageIcon::Information, MessageButtons::Ok, MessageAnswer::Ok});
     const auto entered = ask_port(shown);

@@ -17,6 +17,10 @@ constexpr int kListenBacklog = 5;
 constexpr size_t kPasswordChars = 19;
 }  // namespace
 
+bool password_secret(const std::filesystem::path& orvella_ini) {
+  return profile::read_int(orvella_ini, "ShareScanner", "KeepPasswordSecret", 1) != 0;
+}
+
 ScannerServer::ScannerServer(ServerPaths paths, IdleTimer& idle_timer)
     : paths_(std::move(paths)),
       scanner_(paths_, SharedScanner::Hooks{[this] { return busy_; }, [this] { release_scanner(); }}),
@@ -43,6 +47,15 @@ void ScannerServer::reread_sharing() {
   share_ = static_cast<uint16_t>(profile::read_int(ini, "ShareScanner", "Share", 0)) != 0 ? 1 : 0;
   password_ = share_ ? password : std::string();
   if (auto* record = current_usage()) record->set_password(password_);
+  if (share_ == 0 && logged_share_ != 0) {
+    log::warn(
+        "not serving other PCs: sharing is off ([ShareScanner] Share=0 in %s); only this PC is answered. "
+        "Set Share=1 there (or share the scanner with Orvella's \"Sharing...\")",
+        ini.string().c_str());
+  } else if (share_ != 0 && logged_share_ == 0) {
+    log::info("sharing is on");
+  }
+  logged_share_ = share_;
 }
 
 std::string ScannerServer::stored_password() const {

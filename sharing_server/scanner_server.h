@@ -45,6 +45,14 @@ inline constexpr uint32_t kMaxImageBlockBytes = 64u << 20;
 inline constexpr uint32_t kFirstBlockBytes = 1u << 20;
 inline constexpr uint16_t kDefaultTcpPort = 300;
 inline constexpr uint16_t kDefaultUdpPort = 301;
+// The usage answer's state of a free scanner whose share has a password, sent
+// in place of the password itself.
+inline constexpr uint16_t kUsageStateProtected = 2;
+
+// [ShareScanner] KeepPasswordSecret of `orvella_ini`: 1 (also when the key is
+// missing) keeps the share password out of the usage answer; 0 sends it, for
+// utilities that check a typed password against it.
+bool password_secret(const std::filesystem::path& orvella_ini);
 
 class ScannerServer : public IdleHost {
  public:
@@ -145,6 +153,7 @@ class ScannerServer : public IdleHost {
   uint16_t udp_port_ = kDefaultUdpPort;
   std::string computer_name_;
   uint16_t share_ = 0;
+  int logged_share_ = -1;  // the sharing state last logged
   std::string password_;
 
   Socket listener_;

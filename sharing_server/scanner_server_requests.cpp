@@ -113,10 +113,17 @@ void ScannerServer::query_usage(ClientConnection* c) {
   record.set_slot_index(static_cast<uint16_t>(scanner_.current_slot()));
   record.set_feature_a((scanner_.open_flags() & 0x80) ? 1 : 0);
   record.set_feature_b((scanner_.open_flags() & 0x20) ? 1 : 0);
-  const bool shared =
-      static_cast<uint16_t>(profile::read_int(paths_.orvella_ini(), "ShareScanner", "Share", 0)) != 0;
-  record.set_password(shared ? stored_password() : std::string());
-  c->send(Command::UsageInfo, record.bytes());
+  const auto ini = paths_.orvella_ini();
+  const bool shared = static_cast<uint16_t>(profile::read_int(ini, "ShareScanner", "Share", 0)) != 0;
+  const std::string password = shared ? stored_password() : std::string();
+  record.set_password(password);
+  if (!password_secret(ini)) return void(c->send(Command::UsageInfo, record.bytes()));
+  // Anyone on the LAN may ask: the answer only says that a password is
+  // needed (state 2 while the scanner is free); a login checks it.
+  protocol::UsageRecord answer = record;
+  answer.set_password("");
+  if (!password.empty() && answer.in_use() == 0) answer.set_in_use(kUsageStateProtected);
+  c->send(Command::UsageInfo, answer.bytes());
 }
 
 void ScannerServer::query_properties(ClientConnection* c) {

@@ -39,7 +39,9 @@ ServerWindow::~ServerWindow() {
 bool ServerWindow::create_network() {
   if (!publish()) log::warn("another window is titled \"%s\" on this PC", kServerTitle);
   if (!protocol::network_test()) {
-    log::warn("no network: the network test could not broadcast");
+    log::warn(
+        "not serving: no network (the network test could not broadcast): connect the PC to the LAN "
+        "(an IPv4 address and a route for 255.255.255.255), then start Hallbeck again");
     return false;
   }
   PortOpeners openers{
@@ -49,7 +51,7 @@ bool ServerWindow::create_network() {
   };
   const auto ports = run_port_loop({server_.tcp_port(), server_.udp_port()}, openers);
   if (!ports) {
-    log::info("port dialog cancelled");
+    log::warn("not serving: no usable port was chosen (port dialog cancelled or nobody to answer it)");
     return false;
   }
   server_.set_ports(ports->tcp, ports->udp);

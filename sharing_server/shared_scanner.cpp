@@ -1,5 +1,7 @@
 #include "sharing_server/shared_scanner.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -86,15 +88,63 @@ void SharedScanner::read_supported_models() {
   }
 }
 
+void SharedScanner::report(const std::string& reason) {
+  if (reason == reason_) return;
+  if (reason.empty()) {
+    log::info("scanner ready: served again");
+  } else {
+    log::warn("not serving: %s", reason.c_str());
+  }
+  reason_ = reason;
+}
+
+bool SharedScanner::load_module(Module& module, const char* name) {
+  if (module.loaded()) return true;
+  const auto file = paths_.scanners() / name;
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) {
+    report(file.string() + " is missing: " +
+           (std::string(name) == "Brovik32.so"
+                ? "put the scanner manager there (the scanner driver, the SANE bridge Brovik32-sane.so or "
+                  "the virtual scanner) under this name"
+                : "put the interface library there (it comes with the scanner manager; the build lays "
+                  "it in scanners/)"));
+    return false;
+  }
+  if (!module.load(file)) {
+    const char* why = ::dlerror();
+    report(file.string() + " cannot be loaded (" + (why != nullptr ? why : "unknown error") +
+           "): replace it with a working copy built for this machine");
+    return false;
+  }
+  return true;
+}
+
 bool SharedScanner::load() {
-  if (NamedEvent::exists(kManagerEvent)) return false;
-  const auto folder = paths_.scanners();
-  if (!brovik_.loaded() && !brovik_.load(folder / "Brovik32.so")) return false;
+  if (NamedEvent::exists(kManagerEvent)) {
+    report(
+        "another program of this PC holds the scanner manager (a scanning application or Orvella's "
+        "local scan): close it");
+    return false;
+  }
+  if (!load_module(brovik_, "Brovik32.so")) return false;
   // All eight exports must be present; only three are called.
   sm::ManagerExports manager;
-  if (!manager.bind(brovik_)) return false;
-  if (!heliot_.loaded() && !heliot_.load(folder / "Heliot32.so")) return false;
-  if (heliot_.function<GetInterfaceInfoFn>("GetInterfaceInfo") == nullptr) return false;
+  const char* missing = nullptr;
+  if (!manager.bind(brovik_, &missing)) {
+    report((paths_.scanners() / "Brovik32.so").string() + " is incomplete: it has no export " +
+           (missing != nullptr ? missing : "?") + "; it is not a scanner manager, put one there");
+    brovik_.unload();
+    return false;
+  }
+  if (!load_module(heliot_, "Heliot32.so")) return false;
+  if (heliot_.function<GetInterfaceInfoFn>("GetInterfaceInfo") == nullptr) {
+    report((paths_.scanners() / "Heliot32.so").string() +
+           " is incomplete: it has no export GetInterfaceInfo; put the interface library that comes with "
+           "the scanner manager there");
+    heliot_.unload();
+    return false;
+  }
   manager_ = manager;
   if (!manager_event_.create(kManagerEvent)) return false;
   loaded_ = true;
@@ -150,6 +200,16 @@ void SharedScanner::enumerate() {
   }
   profile::write_int(paths_.orvella_ini(), kCommon, kSupportedKey,
                      any_present ? kUnsupportedOnly : kNoScanner);
+  any_device_ = any_present;
+}
+
+std::string SharedScanner::no_model_reason() const {
+  if (!any_device_) {
+    return "the scanner manager reports no scanner: connect the scanner and switch it on (the SANE bridge: "
+           "name the device in scanners/SaneScanner.ini)";
+  }
+  return "no supported model: the scanner's model is not listed in [SSModel] of " +
+         paths_.orvella_ini().string() + " (the line to add is logged above)";
 }
 
 int SharedScanner::open_slot() {
@@ -247,13 +307,17 @@ void SharedScanner::refresh(bool keep) {
   }
   enumerate();
   if (current_slot_ < 0) {
+    report(no_model_reason());
     unload();
     return;
   }
   if (keep && ready_) return;
   if (full_open(current_slot_) > 0) {
     ready_ = true;
+    report({});
   } else {
+    report("the scanner could not be opened: " + failure_text() +
+           "; check that it is switched on and connected, then restart Hallbeck");
     unload();
   }
 }

@@ -123,6 +123,11 @@ class SharedScanner {
 
  private:
   int32_t call(CommandBlock& block);
+  // Logs why the scanner cannot be served, once per change of the reason;
+  // an empty reason (the scanner is ready) logs that it is served again.
+  void report(const std::string& reason);
+  bool load_module(Module& module, const char* name);
+  std::string no_model_reason() const;
   void read_supported_models();
   bool model_supported(int32_t identifier);
   bool query_feeder(CommandBlock& block);
@@ -145,6 +150,8 @@ class SharedScanner {
   NamedEvent manager_event_;
   bool loaded_ = false;
   bool ready_ = false;
+  std::string reason_;  // why it is not ready, as last logged
+  bool any_device_ = false;
 
   std::array<uint8_t, kChainTableSize> chain_{};
   std::vector<uint16_t> models_;

@@ -4,15 +4,20 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/program_info.h"
 #include "common/qt/qt_message_sink.h"
 #include "common/system.h"
 #include "sharing_utility/qt/orvella_app.h"
 
 int main(int argc, char** argv) {
+  if (talvik::version_asked(argc, argv)) {
+    talvik::print_version("Orvella");
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::printf(
-          "Usage: Orvella [--help] [Qt options]\n"
+          "Usage: Orvella [--help | --version] [Qt options]\n"
           "The scanner sharing utility: lists the scanners shared on the LAN and chooses the\n"
           "default one, shares this PC's scanner (with a password if wanted), and sends short\n"
           "messages to other PCs through the message relay Dunmere. It needs a display.\n"

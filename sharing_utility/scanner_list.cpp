@@ -69,6 +69,8 @@ int ScannerList::place(const ScannerInfoRecord& record, size_t record_index, int
                        int default_record) {
   ScannerItem item;
   item.columns = columns_from_record(record);
+  item.slot = record.slot_index();
+  item.port = record.server_port();
   const int d = default_record == static_cast<int>(record_index) ? 1 : 0;
   const bool free = record.user_name().empty();
   size_t position = 0;
@@ -200,14 +202,21 @@ bool ScannerList::needs_password() const {
   return now != nullptr && !now->columns[kColPassword].empty() && !now->local();
 }
 
-std::optional<DefaultChoice> ScannerList::make_selected_default() {
+bool ScannerList::needs_login_check() const {
+  const ScannerItem* now = selected_item();
+  return now != nullptr && now->columns[kColPassword].empty() &&
+         now->columns[kColStatus] == kStatusProtected && !now->local();
+}
+
+std::optional<DefaultChoice> ScannerList::make_selected_default(const std::optional<std::string>& typed) {
   const ScannerItem* now = selected_item();
   if (now == nullptr) return std::nullopt;
   refresh_icons();
   default_ = selected_;
   default_host_ = now->columns[kColOwner];
   default_address_ = now->columns[kColOwnerAddress];
-  return DefaultChoice{now->columns[kColPassword], default_address_, default_host_, now->local()};
+  return DefaultChoice{typed ? *typed : now->columns[kColPassword], default_address_, default_host_,
+                       now->local()};
 }
 
 void ScannerList::apply_sharing(const ShareSettings& share) {

@@ -27,6 +27,8 @@ inline constexpr int kImageCount = 18;
 struct ScannerItem {
   Columns columns;
   int icon = 0;
+  uint16_t slot = 0;  // the scanner's slot and its server's TCP port, for a login
+  uint16_t port = 0;
   bool local() const { return columns[kColLocal] == kLocalMarker; }
   bool used() const { return columns[kColStatus] == kStatusUsed; }
   // Another PC's share asks for a password: its server says so (state 2) or
@@ -90,9 +92,14 @@ class ScannerList {
   void refresh_icons();
 
   // Set as Default, after the password (when needed) was given: what to write.
+  // needs_password: the usage answer holds the share's password, so a typed
+  // one is compared with it; needs_login_check: the share keeps its password
+  // secret (state "protected", no password), so only a login can check it.
   bool needs_password() const;
-  // nullopt when no item is selected.
-  std::optional<DefaultChoice> make_selected_default();
+  bool needs_login_check() const;
+  // nullopt when no item is selected. `typed` is the password the user gave
+  // (stored as RemotePassword); without one, the answer's password.
+  std::optional<DefaultChoice> make_selected_default(const std::optional<std::string>& typed = std::nullopt);
 
   // OK in the sharing dialog: new share settings and the selected item's icon.
   void apply_sharing(const ShareSettings& share);

@@ -36,6 +36,9 @@ talvik::StringTable& strings() {
       {147, "Talvik Orvella"},
       {148, "Talvik Orvella Server"},
       {text::kAnotherUser, TALVIK_TRANSLATE_NOOP("Orvella", "another user")},
+      {text::kPasswordNotChecked, TALVIK_TRANSLATE_NOOP("Orvella",
+                                                        "The password could not be checked: the scanner's "
+                                                        "computer did not answer. Please try again later.")},
   };
   return table;
 }

@@ -33,6 +33,7 @@ inline constexpr unsigned kPasswordTitle = 142;
 inline constexpr unsigned kPresetTitle = 143;
 inline constexpr unsigned kFirstUserProgram = 144;  // codes 1 to 5: strings 144 to 148
 inline constexpr unsigned kAnotherUser = 149;
+inline constexpr unsigned kPasswordNotChecked = 150;
 }  // namespace text
 
 // The process's string table (built-in English until load_resources succeeds).

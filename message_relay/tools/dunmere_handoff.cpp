@@ -17,6 +17,7 @@
 
 #include "common/local_trust.h"
 #include "common/main_loop.h"
+#include "common/program_info.h"
 #include "common/system.h"
 #include "common/window_link.h"
 #include "message_relay/hand_off.h"
@@ -29,11 +30,14 @@ constexpr int kExitNoWindow = 2;
 constexpr int kExitUsage = 3;
 constexpr int kExitRefused = 4;
 
+constexpr char kUsage[] =
+    "usage: dunmere-handoff [--size N] DESTINATION TEXT\n"
+    "       dunmere-handoff --reply WINDOW-NUMBER TEXT\n"
+    "       dunmere-handoff --quit\n"
+    "       dunmere-handoff --help | --version\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: dunmere-handoff [--size N] DESTINATION TEXT\n"
-               "       dunmere-handoff --reply WINDOW-NUMBER TEXT\n"
-               "       dunmere-handoff --quit\n");
+  std::fputs(kUsage, stderr);
   return kExitUsage;
 }
 
@@ -66,7 +70,19 @@ int press_reply(const std::string& window_number, const std::string& reply) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (talvik::version_asked(argc, argv)) {
+    talvik::print_version("dunmere-handoff");
+    return kExitDelivered;
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::printf(
+        "Hands a text to the message relay Dunmere of this PC, as the sharing utility does.\n%s"
+        "Exit status: 0 delivered, 1 not delivered, 2 no relay running, 3 usage error,\n"
+        "4 refused (this user may not talk to that relay).\n",
+        kUsage);
+    return kExitDelivered;
+  }
   // It lives in tools/ of the application folder.
   talvik::local_trust::set_settings_folder(talvik::executable_path().parent_path().parent_path());
   if (args.size() == 1 && args[0] == "--quit") {

@@ -110,7 +110,15 @@ void SharingDialog::on_shared() {
 // ---- Password ----
 
 PasswordDialog::PasswordDialog(std::string expected, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::PasswordDialog>()), expected_(std::move(expected)) {
+    // Exact bytes, case-sensitive: passwords are plain text throughout.
+    : PasswordDialog(
+          [expected = std::move(expected)](const std::string& typed) {
+            return typed == expected ? Verdict::right : Verdict::wrong;
+          },
+          parent) {}
+
+PasswordDialog::PasswordDialog(Checker check, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::PasswordDialog>()), check_(std::move(check)) {
   ui_->setupUi(this);
   setWindowTitle(q(text_of(text::kPasswordTitle)));
   ui_->passwordEdit->setMaxLength(kPasswordChars);
@@ -121,13 +129,18 @@ PasswordDialog::PasswordDialog(std::string expected, QWidget* parent)
 PasswordDialog::~PasswordDialog() = default;
 
 void PasswordDialog::accept() {
-  // Exact bytes, case-sensitive: passwords are plain text throughout.
-  if (ui_->passwordEdit->text().toStdString() == expected_) {
+  const Verdict verdict = check_(typed());
+  if (verdict == Verdict::right) {
     QDialog::accept();
     return;
   }
-  warn(text::kPasswordTitle, text::kIncorrectPassword);
+  warn(text::kPasswordTitle,
+       verdict == Verdict::wrong ? text::kIncorrectPassword : text::kPasswordNotChecked);
   ui_->passwordEdit->setFocus();
+}
+
+std::string PasswordDialog::typed() const {
+  return ui_->passwordEdit->text().toStdString();
 }
 
 // ---- Preset messages ----

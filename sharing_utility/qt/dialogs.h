@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,14 +43,23 @@ class SharingDialog : public QDialog {
 class PasswordDialog : public QDialog {
   Q_OBJECT
  public:
+  // What a typed password is: right (the dialog closes), wrong, or not known
+  // (the server did not answer); the dialog stays open on the last two.
+  enum class Verdict { right, wrong, unknown };
+  using Checker = std::function<Verdict(const std::string&)>;
+  // The typed password must equal `expected`.
   PasswordDialog(std::string expected, QWidget* parent = nullptr);
+  // `check` decides (a login at the server).
+  PasswordDialog(Checker check, QWidget* parent = nullptr);
   ~PasswordDialog() override;
   Ui::PasswordDialog& ui() { return *ui_; }
   void accept() override;
+  // The password the dialog was accepted with.
+  std::string typed() const;
 
  private:
   std::unique_ptr<Ui::PasswordDialog> ui_;
-  std::string expected_;
+  Checker check_;
 };
 
 class PresetDialog : public QDialog {

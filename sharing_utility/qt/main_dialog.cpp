@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/user_messages.h"
 #include "common/window_link.h"
+#include "scanner_access/password_check.h"
 #include "sharing_utility/desktop_notification.h"
 #include "sharing_utility/help_launcher.h"
 #include "sharing_utility/message_rules.h"
@@ -378,11 +379,33 @@ void MainDialog::sharing() {
 void MainDialog::set_as_default() {
   const ScannerItem* item = list_.selected_item();
   if (item == nullptr) return;
+  std::optional<std::string> typed;
   if (list_.needs_password()) {
     PasswordDialog dialog(item->columns[kColPassword], this);
     if (dialog.exec() != QDialog::Accepted) return;
+    typed = dialog.typed();
+  } else if (list_.needs_login_check()) {
+    // The share keeps its password secret: a login tells whether the typed
+    // one is right, and is released at once.
+    const talvik::client::PasswordCheckTarget target{item->columns[kColOwnerAddress], item->port, item->slot,
+                                                     settings_.orvella_ini()};
+    PasswordDialog dialog(
+        [this, target](const std::string& password) {
+          setEnabled(false);
+          const auto result = talvik::client::check_password(target, password);
+          setEnabled(true);
+          // The scanner held by another PC: the server checked the password first.
+          if (result == talvik::client::PasswordCheck::accepted ||
+              result == talvik::client::PasswordCheck::in_use)
+            return PasswordDialog::Verdict::right;
+          return result == talvik::client::PasswordCheck::refused ? PasswordDialog::Verdict::wrong
+                                                                  : PasswordDialog::Verdict::unknown;
+        },
+        this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    typed = dialog.typed();
   }
-  if (const auto choice = list_.make_selected_default()) {
+  if (const auto choice = list_.make_selected_default(typed)) {
     show_icons();
     selection_updates();  // the panel names the default
     settings_.write_default(*choice);

@@ -169,6 +169,49 @@ TEST_F(ProfileTest, TwoProcessesWritingAtOnceLoseNoKey) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
 }
 
+// A file that holds a password is kept from other users when it is written:
+// in a folder of one user only its owner reads it; in a folder a group shares
+// (setgid, the installed system's) the group keeps its rights.
+TEST_F(ProfileTest, FilesHoldingAPasswordAreNotWorldReadable) {
+  auto mode = [](const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+  };
+  const auto shared = dir_.path() / "shared";
+  std::filesystem::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+  struct Case {
+    std::filesystem::path file;
+    int before;  // the file's mode before the write; 0: no file yet
+    const char* key;
+    const char* value;
+    int after;
+  };
+  const Case cases[] = {
+      {dir_.path() / "a.ini", 0, "Password", "secret", 0600},
+      {dir_.path() / "b.ini", 0644, "RemotePassword", "secret", 0600},
+      {dir_.path() / "c.ini", 0644, "TCP", "300", 0644},    // no password: as it was
+      {dir_.path() / "d.ini", 0644, "Password", "", 0644},  // an empty one hides nothing
+      {shared / "a.ini", 0, "Password", "secret", 0660},    // the folder's group rights
+      {shared / "b.ini", 0664, "remotepassword", "x", 0660},
+      {shared / "c.ini", 0, "TCP", "300", 0664},
+  };
+  const mode_t umask_before = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string() + " " + c.key);
+    if (c.before != 0) {
+      std::ofstream(c.file) << "[Port]\nUDP=301\n";
+      ASSERT_EQ(::chmod(c.file.c_str(), static_cast<mode_t>(c.before)), 0);
+    }
+    ASSERT_TRUE(profile::write_string(c.file, "ShareScanner", c.key, c.value));
+    EXPECT_EQ(mode(c.file), c.after);
+  }
+  ::umask(umask_before);
+  // Later writes of other keys keep the file private.
+  ASSERT_TRUE(profile::write_int(cases[0].file, "Port", "TCP", 300));
+  EXPECT_EQ(mode(cases[0].file), 0600);
+}
+
 // An installed system's program folder links its settings files into the
 // machine's settings folder (setgid, shared by a group): writes through a link
 // replace the file there, keep the link, and lock the folder the file is in.

@@ -135,9 +135,10 @@ TEST(Hostile, ASecondPcCannotTakeAHeldScanner) {
             std::string::npos)
       << holder.output();
 
-  // Released: a free scanner is still guarded by its password.
+  // Released: a free scanner is still guarded by its password, which the
+  // usage answer only reports (state 2), never shows.
   const std::vector<std::string> when_free{"login-server-name LoginRefused 6",
-                                           "usage | UsageInfo inuse=0 address= name=", "intrude done"};
+                                           "usage | UsageInfo inuse=2 address= name=", "intrude done"};
   EXPECT_EQ(intrusion(lan.pc(2), lan, {"free=1"}), when_free);
 }
 

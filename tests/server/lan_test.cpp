@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <sstream>
 
 namespace talvik::lan {
@@ -44,7 +48,8 @@ class ServerLan : public testing::Test {
     server.write_ini("Orvella.ini", "SSModel", "Model0", kDeviceId);
     server.write_ini("Orvella.ini", "ShareScanner", "Share", 1);
   }
-  Process start_server(const std::vector<std::string>& script = {}) {
+  Process start_server(const std::vector<std::string>& script = {},
+                       const std::vector<std::string>& env = {}) {
     Pc& server = lan[0];
     const auto script_file = server.dir() / "answers.txt";
     std::ofstream(script_file) << [&] {
@@ -52,9 +57,12 @@ class ServerLan : public testing::Test {
       for (const auto& line : script) text += line + "\n";
       return text;
     }();
-    Process process = server.start(
-        "Hallbeck", {},
-        {"TALVIK_MESSAGE_SCRIPT=" + script_file.string(), "TALVIK_MESSAGE_LOG=" + message_log().string()});
+    Process process = server.start("Hallbeck", {}, [&] {
+      std::vector<std::string> all{"TALVIK_MESSAGE_SCRIPT=" + script_file.string(),
+                                   "TALVIK_MESSAGE_LOG=" + message_log().string()};
+      all.insert(all.end(), env.begin(), env.end());
+      return all;
+    }());
     return process;
   }
   fs::path message_log() { return lan[0].dir() / "messages.log"; }
@@ -184,6 +192,135 @@ TEST_F(ServerLan, MemoryStaysBoundedDuringALargeLineScan) {
   std::cout << "server memory: idle " << idle << " kB, peak " << peak << " kB, block " << block_kb << " kB\n";
   if (kMemoryBoundsChecked) {
     EXPECT_LT(peak - idle, block_kb + 8 * 1024);
+  }
+}
+
+// Every reason not to serve is logged with what to change; the server then
+// ends promptly on SIGTERM.
+TEST_F(ServerLan, EveryReasonNotToServeIsLoggedWithItsFix) {
+  Pc& pc = lan[0];
+  const fs::path scanners = pc.app_dir() / "scanners";
+  const fs::path source = SimulatedLan::default_app_source() / "scanners";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> lines;  // each in the log (standard error)
+    bool ends_by_itself = false;     // it does not serve at all and exits 1
+  };
+  std::optional<Process> holder;
+  const Case cases[] = {
+      {"manager missing",
+       [&] { fs::remove(scanners / "Brovik32.so"); },
+       {"not serving: " + (scanners / "Brovik32.so").string() +
+        " is missing: put the scanner manager there"}},
+      {"manager incomplete",
+       [&] {
+         fs::copy_file(source / "Heliot32.so", scanners / "Brovik32.so",
+                       fs::copy_options::overwrite_existing);
+       },
+       {"Brovik32.so is incomplete: it has no export ScannerCall"}},
+      {"interface library missing",
+       [&] { fs::remove(scanners / "Heliot32.so"); },
+       {"not serving: " + (scanners / "Heliot32.so").string() +
+        " is missing: put the interface library there"}},
+      {"interface library incomplete",
+       [&] {
+         fs::copy_file(source / "Brovik32.so", scanners / "Heliot32.so",
+                       fs::copy_options::overwrite_existing);
+       },
+       {"Heliot32.so is incomplete: it has no export GetInterfaceInfo"}},
+      {"no supported model",
+       [&] { pc.write_ini("Orvella.ini", "SSModel", "Model0", 999); },
+       {"is not listed: add Model1=421 to [SSModel] of " + pc.ini("Orvella.ini").string() +
+            " and raise ScannerCount to 2",
+        "not serving: no supported model: the scanner's model is not listed in [SSModel]"}},
+      {"sharing off",
+       [&] { pc.write_ini("Orvella.ini", "ShareScanner", "Share", 0); },
+       {"not serving other PCs: sharing is off ([ShareScanner] Share=0 in " + pc.ini("Orvella.ini").string(),
+        "Set Share=1 there"}},
+      {"port taken",
+       [&] {
+         holder = pc.start(SVC_PROBE, {"hold-tcp", "300"});
+         ASSERT_TRUE(holder->wait_for_output("holding", 5s));
+       },
+       {"not serving: ports TCP 300 / UDP 301 not usable: The port 300 is currently used by another "
+        "application.",
+        "Stop the program that holds TCP port 300 (ss -tlpn), or choose other ports in [Port] TCP and UDP",
+        "not serving: no usable port was chosen"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* file : {"Brovik32.so", "Heliot32.so"})
+      fs::copy_file(source / file, scanners / file, fs::copy_options::overwrite_existing);
+    pc.write_ini("Orvella.ini", "SSModel", "Model0", kDeviceId);
+    pc.write_ini("Orvella.ini", "ShareScanner", "Share", 1);
+    holder.reset();
+    c.arrange();
+    Process server = start_server();
+    for (const auto& line : c.lines)
+      EXPECT_TRUE(server.wait_for_error_output(line, 10s)) << server.error_output();
+    if (c.ends_by_itself) {
+      EXPECT_EQ(server.wait(10s), exited(1));
+      continue;
+    }
+    ASSERT_TRUE(serving(server)) << server.error_output();
+    EXPECT_EQ(server.error_output().find("not serving: ", server.error_output().find("serving on TCP port")),
+              std::string::npos)
+        << "logged once, not at every discovery request";
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(5s), exited(0));
+  }
+  // With the interface library missing nobody gets an answer, and the log said why.
+  holder.reset();
+  fs::remove(scanners / "Heliot32.so");
+  Process server = start_server();
+  ASSERT_TRUE(serving(server));
+  EXPECT_EQ(probe(lan[1], "0", 0, {"udp " + lan.subnet_broadcast() + " 301 PC2"})[0], "noreply");
+  EXPECT_TRUE(server.wait_for_error_output("Heliot32.so is missing", 1s));
+}
+
+// SIGTERM and SIGINT while a PC holds the scanner: the server ends within a
+// second, the holder is told, Control.ini names no user, and the ports are
+// free (the relay it started holds only its own). With a display the Qt loop
+// runs in place of GLib's: the signals reach it all the same.
+TEST_F(ServerLan, TermAndIntEndTheServerWithinASecond) {
+  struct Case {
+    int sig;
+    const char* display;  // the Qt platform, or none
+  };
+  for (const Case& c : {Case{SIGTERM, nullptr}, Case{SIGINT, nullptr}, Case{SIGTERM, "offscreen"},
+                        Case{SIGINT, "offscreen"}}) {
+    const int sig = c.sig;
+    SCOPED_TRACE(std::string(sig == SIGTERM ? "SIGTERM" : "SIGINT") + (c.display ? " with Qt" : ""));
+    std::vector<std::string> env;
+    if (c.display) env.push_back(std::string("QT_QPA_PLATFORM=") + c.display);
+    Process server = start_server({}, env);
+    ASSERT_TRUE(serving(server)) << server.error_output();
+    EXPECT_EQ(lan[0].read_ini("Control.ini", "ScannerUser", "nBrovikUser"), "5");
+    Process client = lan[1].start(SVC_PROBE, {lan[0].address(), "300", "login 0 - PC2", "expect 20000"});
+    ASSERT_TRUE(client.wait_for_output("login accepted", 10s));
+    ASSERT_TRUE(
+        wait_until([&] { return lan[0].read_ini("Control.ini", "ScannerUser", "bRemoteUser") == "1"; }, 10s));
+    const auto start = std::chrono::steady_clock::now();
+    server.signal(sig);
+    const auto status = server.wait(5s);
+    const auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start);
+    std::cout << (sig == SIGTERM ? "SIGTERM" : "SIGINT") << (c.display ? " with Qt" : "") << ": ended after "
+              << took.count() << " ms\n";
+    EXPECT_EQ(status, exited(0)) << server.error_output();
+    EXPECT_LT(took, 1000ms);
+    EXPECT_NE(server.error_output().find("scanner released by PC2"), std::string::npos)
+        << server.error_output();
+    EXPECT_EQ(lan[0].read_ini("Control.ini", "ScannerUser", "bRemoteUser"), "0");
+    EXPECT_EQ(lan[0].read_ini("Control.ini", "ScannerUser", "sRemoteUserName"), "");
+    EXPECT_EQ(lan[0].read_ini("Control.ini", "ScannerUser", "nBrovikUser"), "0");
+    ASSERT_TRUE(client.wait(10s).has_value());
+    EXPECT_NE(client.output().find("2: packet ConnectionClosed"), std::string::npos) << client.output();
+    for (const char* what : {"hold-tcp", "hold-udp"}) {
+      Process port = lan[0].start(SVC_PROBE, {what, what == std::string("hold-tcp") ? "300" : "301"});
+      EXPECT_TRUE(port.wait_for_output("holding", 5s)) << what << ": the port is still taken";
+    }
   }
 }
 

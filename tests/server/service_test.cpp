@@ -99,7 +99,8 @@ TEST_F(ServiceTest, PasswordRules) {
   EXPECT_EQ(a.run("login 0 wrong PCA"), "login refused 6");
   EXPECT_EQ(a.run("login 0 secret PCA"), "login accepted");
   a.run("release 0");
-  EXPECT_EQ(a.run("usage"), "usage slot=0 inuse=0 a=0 b=0 address= name= password=secret");
+  EXPECT_EQ(a.run("usage"), "usage slot=0 inuse=2 a=0 b=0 address= name= password=")
+      << "the password stays secret: the free scanner is shown as protected";
   EXPECT_EQ(a.run("login 0 wrong " + own), "login accepted");
   EXPECT_EQ(settled(folder, "bRemoteUser", "0"), "0") << "the server's own PC is no remote user";
   a.run("release 0");
@@ -107,6 +108,41 @@ TEST_F(ServiceTest, PasswordRules) {
   folder.write("Orvella.ini", "ShareScanner", "Share", "0");
   EXPECT_EQ(a.run("login 0 anything PCB"), "login accepted") << "empty password, sharing off: still accepted";
   EXPECT_EQ(a.run("usage"), "usage slot=0 inuse=1 a=0 b=0 address=127.0.0.1 name=PCB password=");
+}
+
+// Who asks for the usage (logged in or not, holder or not) gets the password
+// only where KeepPasswordSecret=0 keeps the old answer.
+TEST_F(ServiceTest, UsageAnswerKeepsThePasswordSecretUnlessSetOff) {
+  folder.write("Orvella.ini", "ShareScanner", "Password", "secret");
+  struct Case {
+    const char* setting;  // KeepPasswordSecret; nullptr: the key is missing
+    const char* free;     // the answer while nobody holds the scanner
+    const char* held;     // while PCA holds it
+  };
+  const Case cases[] = {
+      {nullptr,
+       "inuse=2 a=0 b=0 address= name= password=", "inuse=1 a=0 b=0 address=127.0.0.1 name=PCA password="},
+      {"1",
+       "inuse=2 a=0 b=0 address= name= password=", "inuse=1 a=0 b=0 address=127.0.0.1 name=PCA password="},
+      {"0", "inuse=0 a=0 b=0 address= name= password=secret",
+       "inuse=1 a=0 b=0 address=127.0.0.1 name=PCA password=secret"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "missing");
+    if (c.setting) folder.write("Orvella.ini", "ShareScanner", "KeepPasswordSecret", c.setting);
+    auto holder = client();
+    auto other = client();
+    EXPECT_EQ(other.run("usage"), std::string("usage slot=0 ") + c.free);
+    ASSERT_EQ(holder.run("login 0 secret PCA"), "login accepted");
+    EXPECT_EQ(other.run("usage"), std::string("usage slot=0 ") + c.held);
+    EXPECT_EQ(holder.run("usage"), std::string("usage slot=0 ") + c.held);
+    holder.run("release 0");
+    holder.run("usage");
+  }
+  // No password: nothing to hide, the scanner is simply free.
+  folder.write("Orvella.ini", "ShareScanner", "KeepPasswordSecret", "1");
+  folder.write("Orvella.ini", "ShareScanner", "Password", "");
+  EXPECT_EQ(client().run("usage"), "usage slot=0 inuse=0 a=0 b=0 address= name= password=");
 }
 
 TEST_F(ServiceTest, ScanWithoutLoginFreesTheScannerAfterwards) {

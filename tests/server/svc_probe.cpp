@@ -21,12 +21,25 @@ int main(int argc, char** argv) {
     return ok ? 0 : 1;
   }
   // svc_probe hold-tcp PORT: keeps a TCP port taken until killed.
+  // As servers do, it binds over connections in TIME_WAIT, not over a listener.
   if (argc == 3 && std::string(argv[1]) == "hold-tcp") {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(static_cast<uint16_t>(std::stoul(argv[2])));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 1) != 0) return 1;
+    std::cout << "holding" << std::endl;
+    for (;;) ::pause();
+  }
+  // svc_probe hold-udp PORT: the same for a UDP port.
+  if (argc == 3 && std::string(argv[1]) == "hold-udp") {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(std::stoul(argv[2])));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return 1;
     std::cout << "holding" << std::endl;
     for (;;) ::pause();
   }

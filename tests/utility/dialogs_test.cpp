@@ -423,6 +423,32 @@ TEST_F(MainDialogTest, SetAsDefaultAsksThePasswordOfAProtectedScanner) {
   EXPECT_EQ(dialog->list().items()[2].icon, kIconRemote);
 }
 
+// A share that keeps its password secret (protected, no password in the
+// record) is checked by a login; when its server does not answer, the
+// password is neither taken for wrong nor stored.
+TEST_F(MainDialogTest, SetAsDefaultOnASecretShareThatDoesNotAnswerStoresNothing) {
+  source.records = {make_record({.name = "THISPC", .address = "127.0.0.1", .local = true}),
+                    make_record({.name = "PC5", .address = "127.0.0.1", .state = 2})};
+  open();
+  click_item(1);
+  bool done = false;
+  testing::on_modal<PasswordDialog>(
+      [&](PasswordDialog& password) {
+        password.ui().passwordEdit->setText("Secret");
+        QTest::mouseClick(password.ui().okButton, Qt::LeftButton);
+        EXPECT_TRUE(password.isVisible());
+        password.reject();
+      },
+      &done);
+  dialog->set_as_default();
+  ASSERT_TRUE(done);
+  ASSERT_EQ(messages().boxes.size(), 1u);
+  EXPECT_EQ(
+      messages().boxes[0].text,
+      "The password could not be checked: the scanner's computer did not answer. Please try again later.");
+  EXPECT_FALSE(fs::exists(ini()));
+}
+
 TEST_F(MainDialogTest, PresetsPickedAndCustomised) {
   const fs::path vmsg = dir.path() / "Vmsg.ini";
   profile::write_int(vmsg, "Message", "Count", 3);

@@ -171,8 +171,10 @@ TEST_F(UtilityOnLan, ListsThisPcAndTwoRemoteServers) {
   EXPECT_EQ(pc3->columns[7], lan[2].address());
   EXPECT_EQ(pc2->columns[0], "PC2: VirtualFlatbed 1200");
   EXPECT_EQ(pc2->columns[1], "READY");
-  EXPECT_EQ(pc3->columns[1], "READY");  // a password alone does not change the server's state
-  EXPECT_EQ(pc3->columns[10], "Secret");
+  // The server keeps its password secret (the shipped setting): the list
+  // shows the share as protected, and no password.
+  EXPECT_EQ(pc3->columns[1], "PROTECTED");
+  EXPECT_EQ(pc3->columns[10], "");
   EXPECT_EQ(pc2->columns[2], "VirtualFlatbed 1200");
   EXPECT_EQ(pc2->columns[3], "1200 dpi");
   EXPECT_EQ(pc2->columns[4], "8.5\" x 11.7\" (21.6cm x 29.7cm)");
@@ -277,39 +279,64 @@ TEST_F(UtilityOnLan, ProtectedScannerMadeDefaultIsTheOneTheScanProgramUses) {
   for (size_t i = 0; i < 3; ++i) start_server(lan[i]);
   const fs::path message_log = lan[0].dir() / "messages.log";
 
-  // A wrong password, then Cancel: the dialog stays open after the wrong one
-  // and nothing is stored.
-  const std::string settings_before = read_text(lan[0].ini("Orvella.ini"));
-  const AgentRun cancelled = agent(lan[0], {"set-default", "PC3", "wrong"});
-  EXPECT_EQ(cancelled.attempts, std::vector<std::string>{"wrong open"}) << cancelled.output << agent_errors_;
-  EXPECT_TRUE(cancelled.cancelled);
-  EXPECT_TRUE(cancelled.writes.empty());
-  EXPECT_EQ(cancelled.result, "default unchanged");
-  EXPECT_EQ(read_text(lan[0].ini("Orvella.ini")), settings_before);
-  EXPECT_EQ(lines_with(read_text(message_log), kWrongPasswordLine).size(), 1u) << read_text(message_log);
+  // With KeepPasswordSecret=0 PC3's usage answer holds its password and the
+  // utility compares a typed one with it; with 1 (the shipped setting) the
+  // answer holds none and the utility checks by a login that it releases at
+  // once. The same dialog either way.
+  const std::string initial_settings = read_text(lan[0].ini("Orvella.ini"));
+  for (const char* secret : {"0", "1"}) {
+    SCOPED_TRACE(std::string("KeepPasswordSecret=") + secret);
+    lan[2].write_ini("Orvella.ini", "ShareScanner", "KeepPasswordSecret", secret);
+    std::ofstream(lan[0].ini("Orvella.ini"), std::ios::trunc) << initial_settings;
+    const size_t wrong_before = lines_with(read_text(message_log), kWrongPasswordLine).size();
+    const std::string server_before = servers_[2].error_output();
+    auto server_lines = [&](const std::string& part) {
+      return lines_with(servers_[2].error_output().substr(server_before.size()), part).size();
+    };
+    // A wrong password, then Cancel: the dialog stays open after the wrong one
+    // and nothing is stored.
+    const std::string settings_before = read_text(lan[0].ini("Orvella.ini"));
+    const AgentRun cancelled = agent(lan[0], {"set-default", "PC3", "wrong"});
+    EXPECT_EQ(cancelled.attempts, std::vector<std::string>{"wrong open"})
+        << cancelled.output << agent_errors_;
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_TRUE(cancelled.writes.empty());
+    EXPECT_EQ(cancelled.result, "default unchanged");
+    EXPECT_EQ(read_text(lan[0].ini("Orvella.ini")), settings_before);
+    EXPECT_EQ(lines_with(read_text(message_log), kWrongPasswordLine).size(), wrong_before + 1)
+        << read_text(message_log);
 
-  // A wrong password, then the right one.
-  const AgentRun run = agent(lan[0], {"set-default", "PC3", "wrong", "Secret"});
-  EXPECT_EQ(run.attempts, (std::vector<std::string>{"wrong open", "Secret closed"}))
-      << run.output << agent_errors_;
-  EXPECT_FALSE(run.cancelled);
-  EXPECT_EQ(run.result, "default PC3");
-  EXPECT_EQ(lines_with(read_text(message_log), kWrongPasswordLine).size(), 2u) << read_text(message_log);
-  // One version of the file per key, in this order.
-  EXPECT_EQ(run.writes, (std::vector<std::string>{"ShareScanner RemotePassword=Secret",
-                                                  "Common DefaultScannerIP=" + lan[2].address(),
-                                                  "Common DefaultHostName=PC3", "Common IsDefaultLocal=0"}))
-      << run.output;
-  EXPECT_EQ(lan[0].read_ini("Orvella.ini", "Common", "IsDefaultLocal"), "0");
-  EXPECT_EQ(lan[0].read_ini("Orvella.ini", "Common", "DefaultScannerIP"), lan[2].address());
-  EXPECT_EQ(lan[0].read_ini("Orvella.ini", "Common", "DefaultHostName"), "PC3");
-  EXPECT_EQ(lan[0].read_ini("Orvella.ini", "ShareScanner", "RemotePassword"), "Secret");
-  // The default icon moved from PC2 to PC3; this PC's scanner kept its own.
-  EXPECT_EQ(run.icons, (std::map<std::string, int>{{"PC1", 2}, {"PC2", 6}, {"PC3", 7}}));
-  const Item* pc3 = item_of(run, "PC3");
-  ASSERT_NE(pc3, nullptr);
-  EXPECT_EQ(run.selected, pc3 - run.items.data());
-  EXPECT_EQ(run.default_index, run.selected);
+    // A wrong password, then the right one.
+    const AgentRun run = agent(lan[0], {"set-default", "PC3", "wrong", "Secret"});
+    EXPECT_EQ(run.attempts, (std::vector<std::string>{"wrong open", "Secret closed"}))
+        << run.output << agent_errors_;
+    EXPECT_FALSE(run.cancelled);
+    EXPECT_EQ(run.result, "default PC3");
+    EXPECT_EQ(lines_with(read_text(message_log), kWrongPasswordLine).size(), wrong_before + 2)
+        << read_text(message_log);
+    // One version of the file per key, in this order.
+    EXPECT_EQ(run.writes, (std::vector<std::string>{"ShareScanner RemotePassword=Secret",
+                                                    "Common DefaultScannerIP=" + lan[2].address(),
+                                                    "Common DefaultHostName=PC3", "Common IsDefaultLocal=0"}))
+        << run.output;
+    EXPECT_EQ(lan[0].read_ini("Orvella.ini", "Common", "IsDefaultLocal"), "0");
+    EXPECT_EQ(lan[0].read_ini("Orvella.ini", "Common", "DefaultScannerIP"), lan[2].address());
+    EXPECT_EQ(lan[0].read_ini("Orvella.ini", "Common", "DefaultHostName"), "PC3");
+    EXPECT_EQ(lan[0].read_ini("Orvella.ini", "ShareScanner", "RemotePassword"), "Secret");
+    // The default icon moved from PC2 to PC3; this PC's scanner kept its own.
+    EXPECT_EQ(run.icons, (std::map<std::string, int>{{"PC1", 2}, {"PC2", 6}, {"PC3", 7}}));
+    const Item* pc3 = item_of(run, "PC3");
+    ASSERT_NE(pc3, nullptr);
+    EXPECT_EQ(run.selected, pc3 - run.items.data());
+    EXPECT_EQ(run.default_index, run.selected);
+    // The server saw the check only where it keeps its password secret: two
+    // wrong logins refused, the right one accepted and released at once.
+    const bool checked = std::string(secret) == "1";
+    EXPECT_EQ(server_lines("login of PC1 refused (6)"), checked ? 2u : 0u) << servers_[2].error_output();
+    EXPECT_EQ(server_lines("login of PC1 accepted"), checked ? 1u : 0u) << servers_[2].error_output();
+    EXPECT_EQ(server_lines("scanner released by PC1"), checked ? 1u : 0u) << servers_[2].error_output();
+  }
+  const size_t logins_before = lines_with(servers_[2].error_output(), "login of PC1 accepted").size();
 
   // The scan program of this PC now logs in to PC3 with the stored password.
   const scan_test::ScanSpec wanted{.resolution = 100, .right = 2000, .bottom = 2000};
@@ -320,8 +347,8 @@ TEST_F(UtilityOnLan, ProtectedScannerMadeDefaultIsTheOneTheScanProgramUses) {
   EXPECT_EQ(scan.status, exited(0)) << scan.errors;
   EXPECT_TRUE(servers_[2].wait_for_error_output("login of PC1 accepted", 10s)) << servers_[2].error_output();
   const auto logins = lines_with(servers_[2].error_output(), "login of PC1 accepted");
-  ASSERT_EQ(logins.size(), 1u);
-  EXPECT_NE(logins[0].find("[" + lan[0].address() + ":"), std::string::npos) << logins[0];
+  ASSERT_EQ(logins.size(), logins_before + 1);
+  EXPECT_NE(logins.back().find("[" + lan[0].address() + ":"), std::string::npos) << logins[0];
   EXPECT_EQ(lines_with(servers_[2].error_output(), "scan started for PC1").size(), 1u)
       << servers_[2].error_output();
   for (size_t other : {0, 1}) {
