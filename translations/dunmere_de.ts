@@ -19,12 +19,12 @@
         <translation>Verbinden mit ...</translation>
     </message>
     <message>
-        <source>IP Address:</source>
-        <translation>IP-Adresse:</translation>
+        <source>IP &amp;Address:</source>
+        <translation>IP-&amp;Adresse:</translation>
     </message>
     <message>
-        <source>Port Number:</source>
-        <translation>Portnummer:</translation>
+        <source>&amp;Port Number:</source>
+        <translation>&amp;Portnummer:</translation>
     </message>
 </context>
 <context>
@@ -95,32 +95,36 @@ Portnummer:</translation>
         <translation>Nachricht</translation>
     </message>
     <message>
-        <source>From: </source>
-        <translation>Von: </translation>
-    </message>
-    <message>
-        <source>Time: </source>
-        <translation>Zeit: </translation>
-    </message>
-    <message>
-        <source>Message: </source>
-        <translation>Nachricht: </translation>
-    </message>
-    <message>
         <source>Message to Reply</source>
         <translation>Antwort</translation>
     </message>
     <message>
-        <source>Select: </source>
-        <translation>Auswahl: </translation>
+        <source>&amp;From:</source>
+        <translation>&amp;Von:</translation>
     </message>
     <message>
-        <source>Reply</source>
-        <translation>Antworten</translation>
+        <source>&amp;Time:</source>
+        <translation>&amp;Zeit:</translation>
     </message>
     <message>
-        <source>Close</source>
-        <translation>Schließen</translation>
+        <source>&amp;Message:</source>
+        <translation>&amp;Nachricht:</translation>
+    </message>
+    <message>
+        <source>&amp;Select:</source>
+        <translation>&amp;Auswahl:</translation>
+    </message>
+    <message>
+        <source>Messa&amp;ge:</source>
+        <translation>Nachr&amp;icht:</translation>
+    </message>
+    <message>
+        <source>&amp;Reply</source>
+        <translation>Ant&amp;worten</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Schließen</translation>
     </message>
 </context>
 <context>
@@ -130,16 +134,27 @@ Portnummer:</translation>
         <translation>Vorgefertigte Nachrichten anpassen ...</translation>
     </message>
     <message>
-        <source>Preset messages:</source>
-        <translation>Vorgefertigte Nachrichten:</translation>
+        <source>&amp;Preset messages:</source>
+        <translation>&amp;Vorgefertigte Nachrichten:</translation>
     </message>
     <message>
-        <source>Add</source>
-        <translation>Hinzufügen</translation>
+        <source>&amp;Add</source>
+        <translation>&amp;Hinzufügen</translation>
     </message>
     <message>
-        <source>Remove</source>
-        <translation>Entfernen</translation>
+        <source>&amp;Remove</source>
+        <translation>&amp;Entfernen</translation>
+    </message>
+</context>
+<context>
+    <name>QDialog</name>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>Abb&amp;rechen</translation>
     </message>
 </context>
 <context>

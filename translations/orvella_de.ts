@@ -11,6 +11,14 @@
         <source>Orvella Version 1.091</source>
         <translation>Orvella Version 1.091</translation>
     </message>
+    <message>
+        <source>Orvella program icon</source>
+        <translation>Programmsymbol von Orvella</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
 </context>
 <context>
     <name>MainDialog</name>
@@ -19,66 +27,12 @@
         <translation>Talvik Orvella – Scanner gemeinsam nutzen</translation>
     </message>
     <message>
-        <source>Scanners: </source>
-        <translation>Scanner: </translation>
-    </message>
-    <message>
-        <source>Sharing...</source>
-        <translation>Freigabe...</translation>
-    </message>
-    <message>
-        <source>Set as Default</source>
-        <translation>Als Standard festlegen</translation>
-    </message>
-    <message>
-        <source>Refresh</source>
-        <translation>Aktualisieren</translation>
-    </message>
-    <message>
         <source>Scanner Information:</source>
         <translation>Scannerinformationen:</translation>
     </message>
     <message>
-        <source>Status:</source>
-        <translation>Status:</translation>
-    </message>
-    <message>
-        <source>Model Name:
-Physical Resolution:
-Max. Scanning Area:
-Accessory:</source>
-        <translation>Modell:
-Optische Auflösung:
-Max. Scanbereich:
-Zubehör:</translation>
-    </message>
-    <message>
         <source>Send Message:</source>
         <translation>Nachricht senden:</translation>
-    </message>
-    <message>
-        <source>Message:</source>
-        <translation>Nachricht:</translation>
-    </message>
-    <message>
-        <source>Custom...</source>
-        <translation>Anpassen...</translation>
-    </message>
-    <message>
-        <source>Destination: </source>
-        <translation>Empfänger: </translation>
-    </message>
-    <message>
-        <source>Send</source>
-        <translation>Senden</translation>
-    </message>
-    <message>
-        <source>Help</source>
-        <translation>Hilfe</translation>
-    </message>
-    <message>
-        <source>Close</source>
-        <translation>Schließen</translation>
     </message>
     <message>
         <source>Mi&amp;nimize</source>
@@ -87,6 +41,114 @@ Zubehör:</translation>
     <message>
         <source>&amp;Close</source>
         <translation>&amp;Schließen</translation>
+    </message>
+    <message>
+        <source>Sc&amp;anners:</source>
+        <translation>Sc&amp;anner:</translation>
+    </message>
+    <message>
+        <source>&amp;Sharing...</source>
+        <translation>&amp;Freigabe...</translation>
+    </message>
+    <message>
+        <source>Set as &amp;Default</source>
+        <translation>Als &amp;Standard festlegen</translation>
+    </message>
+    <message>
+        <source>&amp;Refresh</source>
+        <translation>A&amp;ktualisieren</translation>
+    </message>
+    <message>
+        <source>S&amp;tatus:</source>
+        <translation>S&amp;tatus:</translation>
+    </message>
+    <message>
+        <source>&amp;Notify me when free</source>
+        <translation>&amp;Benachrichtigen, wenn frei</translation>
+    </message>
+    <message>
+        <source>M&amp;odel Name:
+Physical Resolution:
+Max. Scanning Area:
+Accessory:</source>
+        <translation>M&amp;odell:
+Optische Auflösung:
+Max. Scanbereich:
+Zubehör:</translation>
+    </message>
+    <message>
+        <source>&amp;Message:</source>
+        <translation>&amp;Nachricht:</translation>
+    </message>
+    <message>
+        <source>C&amp;ustom...</source>
+        <translation>An&amp;passen...</translation>
+    </message>
+    <message>
+        <source>Dest&amp;ination:</source>
+        <translation>&amp;Empfänger:</translation>
+    </message>
+    <message>
+        <source>S&amp;end</source>
+        <translation>Sen&amp;den</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Hilfe</translation>
+    </message>
+    <message>
+        <source>The search was cancelled.
+
+Click Refresh to search again.</source>
+        <translation>Die Suche wurde abgebrochen.
+
+Klicken Sie auf „Aktualisieren“, um erneut zu suchen.</translation>
+    </message>
+    <message>
+        <source>No shared scanner was found.
+
+Scanners are shared by PCs that run the sharing server Hallbeck. It answers this search on UDP port %1 and serves its scanner on TCP port %2. Check that Hallbeck runs on the sharing PC and that no firewall blocks these ports, then click Refresh.</source>
+        <translation>Es wurde kein freigegebener Scanner gefunden.
+
+Scanner werden von PCs freigegeben, auf denen der Freigabeserver Hallbeck läuft. Er beantwortet diese Suche auf UDP-Port %1 und stellt seinen Scanner auf TCP-Port %2 bereit. Prüfen Sie, ob Hallbeck auf dem freigebenden PC läuft und keine Firewall diese Ports sperrt, und klicken Sie dann auf „Aktualisieren“.</translation>
+    </message>
+    <message>
+        <source>default scanner</source>
+        <translation>Standardscanner</translation>
+    </message>
+    <message>
+        <source>password required</source>
+        <translation>Kennwort erforderlich</translation>
+    </message>
+    <message>
+        <source>in use by %1</source>
+        <translation>benutzt von %1</translation>
+    </message>
+    <message>
+        <source>Default scanner.</source>
+        <translation>Standardscanner.</translation>
+    </message>
+    <message>
+        <source>Password required.</source>
+        <translation>Kennwort erforderlich.</translation>
+    </message>
+    <message>
+        <source>You will be notified when it is free.</source>
+        <translation>Sie werden benachrichtigt, sobald er frei ist.</translation>
+    </message>
+    <message>
+        <source>No web browser could open the help. Open this file with a browser:
+%1</source>
+        <translation>Kein Webbrowser konnte die Hilfe öffnen. Öffnen Sie diese Datei mit einem Browser:
+%1</translation>
+    </message>
+    <message>
+        <source>Scanner free: %1</source>
+        <translation>Scanner frei: %1</translation>
+    </message>
+    <message>
+        <source>The scanner %1 is no longer in use and is ready for you.</source>
+        <translation>Der Scanner %1 wird nicht mehr benutzt und steht für Sie bereit.</translation>
     </message>
 </context>
 <context>
@@ -181,6 +243,10 @@ Bitte versuchen Sie es später noch einmal.</translation>
         <source>another user</source>
         <translation>einem anderen Benutzer</translation>
     </message>
+    <message>
+        <source>The password could not be checked: the scanner&apos;s computer did not answer. Please try again later.</source>
+        <translation>Das Kennwort konnte nicht geprüft werden: Der Computer des Scanners hat nicht geantwortet. Bitte versuchen Sie es später erneut.</translation>
+    </message>
 </context>
 <context>
     <name>PasswordDialog</name>
@@ -193,16 +259,16 @@ Bitte versuchen Sie es später noch einmal.</translation>
         <translation>Geben Sie das Kennwort ein, um den Scanner zu benutzen:</translation>
     </message>
     <message>
-        <source>Password:</source>
-        <translation>Kennwort:</translation>
+        <source>&amp;Password:</source>
+        <translation>&amp;Kennwort:</translation>
     </message>
     <message>
-        <source>OK</source>
-        <translation>OK</translation>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
     </message>
     <message>
-        <source>Cancel</source>
-        <translation>Abbrechen</translation>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
     </message>
 </context>
 <context>
@@ -212,24 +278,24 @@ Bitte versuchen Sie es später noch einmal.</translation>
         <translation>Orvella – Vorgefertigte Nachrichten anpassen</translation>
     </message>
     <message>
-        <source>Preset Messages: </source>
-        <translation>Vorgefertigte Nachrichten: </translation>
+        <source>&amp;Preset Messages:</source>
+        <translation>&amp;Vorgefertigte Nachrichten:</translation>
     </message>
     <message>
-        <source>Add</source>
-        <translation>Hinzufügen</translation>
+        <source>&amp;Add</source>
+        <translation>&amp;Hinzufügen</translation>
     </message>
     <message>
-        <source>Remove</source>
-        <translation>Entfernen</translation>
+        <source>&amp;Remove</source>
+        <translation>&amp;Entfernen</translation>
     </message>
     <message>
-        <source>OK</source>
-        <translation>OK</translation>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
     </message>
     <message>
-        <source>Cancel</source>
-        <translation>Abbrechen</translation>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
     </message>
 </context>
 <context>
@@ -270,8 +336,12 @@ Bitte versuchen Sie es später noch einmal.</translation>
         <translation>Scanner im lokalen Netz werden gesucht...</translation>
     </message>
     <message>
-        <source>Cancel</source>
-        <translation>Abbrechen</translation>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
+    </message>
+    <message>
+        <source>Searching animation</source>
+        <translation>Suchanimation</translation>
     </message>
 </context>
 <context>
@@ -285,36 +355,36 @@ Bitte versuchen Sie es später noch einmal.</translation>
         <translation>Kennwort festlegen, mit dem andere meinen Scanner benutzen dürfen:</translation>
     </message>
     <message>
-        <source>Not Shared</source>
-        <translation>Nicht freigegeben</translation>
+        <source>&amp;Not Shared</source>
+        <translation>&amp;Nicht freigegeben</translation>
     </message>
     <message>
-        <source>Shared:</source>
-        <translation>Freigegeben:</translation>
+        <source>&amp;Shared:</source>
+        <translation>&amp;Freigegeben:</translation>
     </message>
     <message>
-        <source>No password required.</source>
-        <translation>Kein Kennwort erforderlich.</translation>
+        <source>No passwo&amp;rd required.</source>
+        <translation>&amp;Kein Kennwort erforderlich.</translation>
     </message>
     <message>
-        <source>Password required.</source>
-        <translation>Kennwort erforderlich.</translation>
+        <source>&amp;Password required.</source>
+        <translation>Kennwort &amp;erforderlich.</translation>
     </message>
     <message>
-        <source>Password:</source>
-        <translation>Kennwort:</translation>
+        <source>P&amp;assword:</source>
+        <translation>Kenn&amp;wort:</translation>
     </message>
     <message>
-        <source>Confirm Password:</source>
-        <translation>Kennwort bestätigen:</translation>
+        <source>Con&amp;firm Password:</source>
+        <translation>Kennwort &amp;bestätigen:</translation>
     </message>
     <message>
-        <source>OK</source>
-        <translation>OK</translation>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
     </message>
     <message>
-        <source>Cancel</source>
-        <translation>Abbrechen</translation>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
     </message>
 </context>
 </TS>
