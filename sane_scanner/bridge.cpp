@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/scanner_manager/exports.h"
+#include "sane_scanner/backend_threads.h"
 #include "virtual_scanner/jpeg_writer.h"
 
 namespace talvik::sane_scanner {
@@ -35,6 +36,8 @@ constexpr uint32_t kFeederCapsFeeder = 4;
 constexpr size_t kMaxBufferedImage = size_t{256} << 20;
 constexpr uint32_t kMaxDimension = 65535;
 constexpr int32_t kCancelRequest = -1;
+// How long a cancel waits for the backend's reader to park (see backend_threads.h).
+constexpr std::chrono::milliseconds kReaderParkLimit{2000};
 // Source selector values of the scan block when its source bit is set.
 constexpr uint8_t kSelectAdapter = 1;
 constexpr uint8_t kSelectFeeder = 2;
@@ -472,9 +475,24 @@ bool SaneBridge::set_area(sm::ScanBlock b, uint32_t dpi) {
 }
 
 void SaneBridge::end_scan() {
-  if (scanning_) sane_cancel(device_.handle());
+  if (scanning_) {
+    // A cancel right after sane_start (a read that failed at once) must not
+    // stop the reader while it still sets itself up.
+    wait_until_parked(backend_threads_, kReaderParkLimit);
+    sane_cancel(device_.handle());
+  }
   scanning_ = false;
+  backend_threads_.clear();
   scan_.reset();
+}
+
+// sane_start, noting the threads it started.
+SANE_Status SaneBridge::start_device() {
+  const std::vector<pid_t> before = thread_ids();
+  const SANE_Status status = sane_start(device_.handle());
+  const std::vector<pid_t> started = new_threads(before, thread_ids());
+  backend_threads_.insert(backend_threads_.end(), started.begin(), started.end());
+  return status;
 }
 
 int32_t SaneBridge::start(sm::ScanBlock b, bool with_progress) {
@@ -489,7 +507,7 @@ int32_t SaneBridge::start(sm::ScanBlock b, bool with_progress) {
     if (table == nullptr) return fail(sm::kStatusFailed, "Illegal tone table.");
     scan.tone = ToneMap(table, sm::tone_entries(b.get(b.kToneSizeCode)), b.get(b.kBits), b.channels());
   }
-  const SANE_Status started = sane_start(device_.handle());
+  const SANE_Status started = start_device();
   if (started != SANE_STATUS_GOOD) return fail_sane(started);
   scanning_ = true;
   SANE_Parameters p{};
@@ -648,7 +666,7 @@ SANE_Status SaneBridge::buffer_image(const SANE_Parameters& first) {
     }
     if (p.last_frame) break;
     if (pass >= 2) return SANE_STATUS_INVAL;
-    const SANE_Status next = sane_start(device_.handle());
+    const SANE_Status next = start_device();
     if (next != SANE_STATUS_GOOD) return next;
     if (sane_get_parameters(device_.handle(), &p) != SANE_STATUS_GOOD ||
         static_cast<uint32_t>(p.depth) != s.bits || static_cast<uint32_t>(p.pixels_per_line) != s.pixels)

@@ -4,6 +4,8 @@
 // exports serialise calls.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -76,6 +78,7 @@ class SaneBridge {
   int32_t image_to_file(scanner_manager::ImageToFileBlock b);
   int32_t small_call(scanner_manager::BlockView block, uint16_t code);
   void end_scan();
+  SANE_Status start_device();
 
   void restore_options();
   bool apply_options();
@@ -100,7 +103,8 @@ class SaneBridge {
   SaneDevice device_;
   int open_position_ = -1;
   std::optional<Scan> scan_;
-  bool scanning_ = false;  // sane_start succeeded and sane_cancel is due
+  bool scanning_ = false;               // sane_start succeeded and sane_cancel is due
+  std::vector<pid_t> backend_threads_;  // those the backend started for this scan
 
   int32_t last_status_ = 0;
   std::string last_error_;

@@ -30,6 +30,9 @@ class SaneBridge : public ::testing::Test {
     host_ = &lan_->add_pc("SCANHOST");
     desk_ = &lan_->add_pc("DESK1");
     make_desk(*desk_, "SCANHOST");
+    // A loaded machine may answer the search late; the search ends at the
+    // host's answer, so a wider window costs nothing when it comes.
+    desk_->write_ini("Orvella.ini", "TimeOut", "UDP", 3000);
     // SANE sees the test backend only: never the net backend, never a real device.
     sane_dir_ = host_->dir() / "sane.d";
     fs::create_directories(sane_dir_);

@@ -1,12 +1,20 @@
 // The bridge's rules without a device: statuses, units, identifiers, the
-// line format, tone tables and the settings file.
+// line format, tone tables, the settings file and when a cancel may stop the
+// backend's reader.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "common/scanner_manager/command_block.h"
+#include "sane_scanner/backend_threads.h"
 #include "sane_scanner/bridge.h"
 #include "sane_scanner/conversions.h"
 
@@ -124,6 +132,51 @@ TEST(SaneRules, SettingsAndSources) {
   EXPECT_EQ(b.feeder, "ADF Duplex");
   EXPECT_EQ(b.adapter, "Transparency Unit");
   EXPECT_EQ(b.flatbed, "Normal");
+}
+
+// The reader a scan started may be stopped only where it holds no lock of
+// its own: asleep on its pipe, or ended; not while it runs (it may be inside
+// malloc) nor while it waits on a lock.
+TEST(SaneRules, ACancelWaitsUntilTheReaderIsParked) {
+  using namespace std::chrono_literals;
+  const std::vector<pid_t> before = thread_ids();
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  std::mutex lock;
+  lock.lock();
+  std::atomic<bool> busy{true};
+  std::atomic<pid_t> tid{0};
+  std::thread reader([&] {
+    tid = gettid();
+    while (busy) {
+    }
+    { std::lock_guard<std::mutex> wait_on_lock(lock); }
+    char c;
+    EXPECT_EQ(read(pipe_fds[0], &c, 1), 1);
+  });
+  while (tid == 0) std::this_thread::yield();
+  const std::vector<pid_t> started = new_threads(before, thread_ids());
+  ASSERT_EQ(started, std::vector<pid_t>{tid.load()});
+  EXPECT_FALSE(wait_until_parked(started, 50ms)) << "running";
+
+  busy = false;
+  auto in_futex = [&] {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (file >> number) && number == SYS_futex;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!in_futex() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(in_futex());
+  EXPECT_FALSE(wait_until_parked(started, 50ms)) << "waiting on a lock";
+
+  lock.unlock();
+  EXPECT_TRUE(wait_until_parked(started, 10s)) << "asleep on its pipe";
+  ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
+  reader.join();
+  EXPECT_TRUE(thread_parked(started[0])) << "ended";
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
 }
 
 }  // namespace
