@@ -70,4 +70,19 @@ bool wait_until_parked(const std::vector<pid_t>& threads, std::chrono::milliseco
   }
 }
 
+void HostSignals::keep() {
+  if (have_) return;
+  for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], nullptr, &kept_[i]);
+  have_ = true;
+}
+
+void HostSignals::restore() {
+  if (!have_) return;
+  for (size_t i = 0; i < kSignals.size(); ++i) {
+    struct sigaction now {};
+    if (sigaction(kSignals[i], nullptr, &now) == 0 && now.sa_handler != kept_[i].sa_handler)
+      sigaction(kSignals[i], &kept_[i], nullptr);
+  }
+}
+
 }  // namespace talvik::sane_scanner

@@ -6,8 +6,10 @@
 // system call (its pipe write, a sleep) or gone, where stopping it is safe.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <vector>
 
@@ -26,5 +28,20 @@ bool thread_parked(pid_t tid);
 // Waits until every thread of `threads` is parked, at most `limit`; false
 // when one was still busy at the end.
 bool wait_until_parked(const std::vector<pid_t>& threads, std::chrono::milliseconds limit);
+
+// A reader that runs as a thread also resets SIGTERM (some SIGINT) to the
+// default for the whole process, as it would in a process of its own: the next
+// `systemctl stop` would then kill the server before it releases the scanner.
+// The bridge keeps the host's handlers from before its first scan and puts
+// them back whenever a backend has changed them.
+class HostSignals {
+ public:
+  void keep();     // the first call keeps the host's handlers
+  void restore();  // puts back a handler that a backend changed
+ private:
+  static constexpr std::array<int, 2> kSignals{SIGTERM, SIGINT};
+  std::array<struct sigaction, kSignals.size()> kept_{};
+  bool have_ = false;
+};
 
 }  // namespace talvik::sane_scanner

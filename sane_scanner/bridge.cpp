@@ -481,6 +481,7 @@ void SaneBridge::end_scan() {
     wait_until_parked(backend_threads_, kReaderParkLimit);
     sane_cancel(device_.handle());
   }
+  host_signals_.restore();
   scanning_ = false;
   backend_threads_.clear();
   scan_.reset();
@@ -488,8 +489,10 @@ void SaneBridge::end_scan() {
 
 // sane_start, noting the threads it started.
 SANE_Status SaneBridge::start_device() {
+  host_signals_.keep();
   const std::vector<pid_t> before = thread_ids();
   const SANE_Status status = sane_start(device_.handle());
+  host_signals_.restore();
   const std::vector<pid_t> started = new_threads(before, thread_ids());
   backend_threads_.insert(backend_threads_.end(), started.begin(), started.end());
   return status;
@@ -686,6 +689,7 @@ int32_t SaneBridge::read_lines(sm::ReadLinesBlock b) {
   if (wanted > 0 && buffer == nullptr) return fail(sm::kStatusFailed, kTextIllegal);
   const uint32_t count = std::min(wanted, scan_->lines - scan_->lines_done);
   const SANE_Status status = read_block_lines(buffer, count);
+  host_signals_.restore();
   if (status != SANE_STATUS_GOOD) {
     end_scan();
     // An image that ends before its last line is not an image.

@@ -17,6 +17,7 @@
 
 #include "common/scanner_manager/command_block.h"
 #include "common/scanner_manager/exports.h"
+#include "sane_scanner/backend_threads.h"
 #include "sane_scanner/conversions.h"
 #include "sane_scanner/sane_device.h"
 
@@ -105,6 +106,7 @@ class SaneBridge {
   std::optional<Scan> scan_;
   bool scanning_ = false;               // sane_start succeeded and sane_cancel is due
   std::vector<pid_t> backend_threads_;  // those the backend started for this scan
+  HostSignals host_signals_;
 
   int32_t last_status_ = 0;
   std::string last_error_;

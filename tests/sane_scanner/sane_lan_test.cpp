@@ -4,6 +4,7 @@
 // what scanimage gives on SCANHOST for the same device and settings.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "sane_scanner/conversions.h"
@@ -265,6 +266,13 @@ TEST_F(SaneBridge, SharesTheTestBackend) {
   write_settings("Grid", {});
   EXPECT_EQ(scan(spec_args(kSmall), desk_->dir() / "after.png").status, lan::exited(0));
   EXPECT_TRUE(server_->running());
+
+  // SANE readers that run as threads reset SIGTERM for the whole process; the
+  // server still ends through its own handler, not killed by the signal.
+  ASSERT_TRUE(server_->signal(SIGTERM));
+  const auto ended = server_->wait(2s);
+  ASSERT_TRUE(ended.has_value()) << "SIGTERM did not end the server";
+  EXPECT_EQ(*ended, lan::exited(0)) << server_->error_output();
 }
 
 }  // namespace
