@@ -7,7 +7,9 @@
 // preferences) unless the locale is C or POSIX, then LC_ALL, LC_MESSAGES, LANG.
 // The Qt programs use Qt's catalogs (<program>_<language>.qm); the client
 // library, which never links Qt, reads a gettext catalog (tbrovik32_<language>.mo)
-// with MessageCatalog.
+// with MessageCatalog, not with libc's gettext: that one translates only when
+// the host application has called setlocale and the locale is installed,
+// which neither a scanning application nor a fresh PC promises.
 //
 // Texts of string tables are marked for the extraction tools with
 // TALVIK_TRANSLATE_NOOP(context, text) (scripts/update-translations.sh).
