@@ -66,7 +66,8 @@ bool wait_until_parked(const std::vector<pid_t>& threads, std::chrono::milliseco
   for (;;) {
     if (std::all_of(threads.begin(), threads.end(), thread_parked)) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A reader that ends on its own parks within microseconds: poll finely.
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 }
 

@@ -132,8 +132,8 @@ std::string errno_text(const char* what, const std::filesystem::path& path) {
 class PnmWriter : public ImageWriter {
  public:
   PnmWriter(FilePtr file, const ImageFormat& image)
-      : stdio_buffer_(kStdioBufferBytes), file_(std::move(file)), image_(image) {
-    std::setvbuf(file_.get(), stdio_buffer_.data(), _IOFBF, stdio_buffer_.size());
+      : stdio_buffer_(std::make_unique_for_overwrite<char[]>(kStdioBufferBytes)), file_(std::move(file)), image_(image) {
+    std::setvbuf(file_.get(), stdio_buffer_.get(), _IOFBF, kStdioBufferBytes);
     row_.resize(image.bytes_per_line());
   }
 
@@ -206,7 +206,9 @@ class PnmWriter : public ImageWriter {
     return false;
   }
 
-  std::vector<char> stdio_buffer_;  // outlives file_, which is declared after it
+  // Outlives file_, which is declared after it; not cleared, so that a
+  // buffer that large blocks bypass costs no memory.
+  std::unique_ptr<char[]> stdio_buffer_;
   FilePtr file_;
   ImageFormat image_;
   std::vector<uint8_t> row_;

@@ -384,7 +384,9 @@ int ScanJob::commit_outputs() {
 
 int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
   const uint32_t line_bytes = image_.bytes_per_line();
-  std::vector<uint8_t> buffer(size_t{wanted} * line_bytes);
+  // Not cleared first: the scanner fills what it delivers, and untouched
+  // pages of a large buffer then cost nothing.
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t{wanted} * line_bytes);
   ProgressMeter meter(options_.batch ? "reading page " + std::to_string(page_) : std::string("reading lines"),
                       progress_style(options_.quiet));
   uint32_t received = 0;
@@ -394,7 +396,7 @@ int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
     if (interrupted()) return report_interrupted();
     auto block = new_block(sm::kReadLines);
     sm::ReadLinesBlock b(block.data());
-    b.set_pointer(sm::ReadLinesLayout::kBuffer, buffer.data());
+    b.set_pointer(sm::ReadLinesLayout::kBuffer, buffer.get());
     b.set(sm::ReadLinesLayout::kWanted, wanted);
     if (!perform(block.data(), "reading lines")) return failure_;
     const uint32_t delivered = b.get(sm::ReadLinesLayout::kDelivered);
@@ -405,7 +407,7 @@ int ScanJob::read_all_lines(ImageWriter& writer, uint16_t wanted) {
                    delivered, wanted, image_.lines - received, image_.lines);
       return kExitScanFailed;
     }
-    if (delivered > 0 && !writer.write_lines({buffer.data(), size_t{delivered} * line_bytes}, delivered)) {
+    if (delivered > 0 && !writer.write_lines({buffer.get(), size_t{delivered} * line_bytes}, delivered)) {
       report_output_error(writer.error(), outputs_.back());
       return kExitOutputFailed;
     }
