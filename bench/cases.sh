@@ -182,7 +182,8 @@ setup_bridge_pc() {
   cp -a "$APP" "$dir"
   rm -rf "$dir/"{Orvella,Control,Vmsg}.ini "$dir/Hallbeck" "$dir/My Images/"*
   cp "$APP/scanners/Brovik32-sane.so" "$dir/scanners/Brovik32.so"
-  printf '[Device]\nName=test:0\n[Options]\ntest-picture=Color pattern\n' >"$dir/scanners/SaneScanner.ini"
+  printf '[Device]\nName=test:0\nLockFolder=%s\n[Options]\ntest-picture=Color pattern\n' "$WORK/BRIDGEPC" \
+    >"$dir/scanners/SaneScanner.ini"
   printf '[Common]\nIsDefaultLocal=1\n' >"$dir/Orvella.ini"
   mkdir -p "$WORK/BRIDGEPC/sane"
   echo test >"$WORK/BRIDGEPC/sane/dll.conf"

@@ -127,6 +127,13 @@ BridgeSettings parse_bridge_settings(const std::string& text) {
     const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
     if (same(section, "Device") && same(key, "Name")) s.device = value;
     if (same(section, "Device") && same(key, "Source")) s.source = value;
+    if (same(section, "Device") && same(key, "LockFolder") && !value.empty()) s.lock_folder = value;
+    if (same(section, "Device") && same(key, "ReleaseAfter")) {
+      char* end = nullptr;
+      const long seconds = std::strtol(value.c_str(), &end, 10);
+      if (end != value.c_str() && seconds >= 0)
+        s.release_after = std::chrono::seconds(std::min(seconds, 86400L));
+    }
     if (same(section, "Options") && !key.empty()) s.options.emplace_back(key, value);
   }
   return s;
@@ -138,7 +145,7 @@ SaneBridge::SaneBridge(std::filesystem::path settings_file) : settings_file_(std
 
 SaneBridge::~SaneBridge() {
   end_scan();
-  device_.close();
+  close_device();
   if (sane_ready_) sane_exit();
 }
 
@@ -181,17 +188,24 @@ void SaneBridge::build_chain() {
     auto cached = option_cache_.find(name);
     if (cached == option_cache_.end()) {
       Sources s;
+      bool known = true;
       if (device_.is_open() && device_.name() == name) {
         s = sources();
       } else {
+        // A device another program holds is looked at later, not taken now.
+        DeviceLock probe_lock;
         SaneDevice probe;
-        if (probe.open(name) == SANE_STATUS_GOOD) s = classify_sources(probe.strings(SANE_NAME_SCAN_SOURCE));
+        known = probe_lock.acquire(settings_.lock_folder, name) != DeviceLock::Result::kBusy &&
+                probe.open(name) == SANE_STATUS_GOOD;
+        if (known) s = classify_sources(probe.strings(SANE_NAME_SCAN_SOURCE));
       }
       const uint16_t options = static_cast<uint16_t>((s.feeder.empty() ? 0 : kOptionFeeder) |
                                                      (s.adapter.empty() ? 0 : kOptionAdapter));
-      cached = option_cache_.emplace(name, options).first;
+      if (known) cached = option_cache_.emplace(name, options).first;
+      entry.options = options;
+    } else {
+      entry.options = cached->second;
     }
-    entry.options = cached->second;
     chain_.push_back(std::move(entry));
   }
 }
@@ -226,6 +240,7 @@ int32_t SaneBridge::call(uint8_t* block) {
   }
   view.set_status(result);
   if (result < 0) last_status_ = result;
+  last_use_ = std::chrono::steady_clock::now();
   return result;
 }
 
@@ -241,16 +256,21 @@ int32_t SaneBridge::dispatch(sm::BlockView block) {
   if (code == sm::kStoreCallerData || code == sm::kFetchCallerData || code == sm::kDeviceSetting ||
       code == sm::kScanSetup || code == sm::kScanTimeoutOption)
     return small_call(block, code);
-  if (!device_.is_open()) return fail(sm::kStatusFailed, kTextNotOpen);
+  if (open_name_.empty()) return fail(sm::kStatusFailed, kTextNotOpen);
+  SANE_Status status = SANE_STATUS_GOOD;
   switch (code) {
     case sm::kCapabilities:
-      return capabilities(sm::CapabilitiesBlock(data));
-    case sm::kAreaAndModes:
-      return area_and_modes(sm::ScanBlock(data));
+    case sm::kAreaAndModes: {
+      const Facts* facts = current_facts(status);
+      if (facts == nullptr) return fail_sane(status);
+      return code == sm::kCapabilities ? capabilities(sm::CapabilitiesBlock(data), *facts)
+                                       : area_and_modes(sm::ScanBlock(data), *facts);
+    }
     case sm::kStartScan:
-      return start(sm::ScanBlock(data), false);
     case sm::kStartScanWithProgress:
-      return start(sm::ScanBlock(data), true);
+      status = ensure_device();
+      if (status != SANE_STATUS_GOOD) return fail_sane(status);
+      return start(sm::ScanBlock(data), code == sm::kStartScanWithProgress);
     case sm::kReadLines:
       return read_lines(sm::ReadLinesBlock(data));
     case sm::kImageToFile:
@@ -267,18 +287,16 @@ int32_t SaneBridge::open(sm::OpenBlock b) {
   const ChainDevice& d = chain_[position];
   if (b.get(b.kDeviceCode) != sm::device_code(d.identifier))
     return fail(sm::kStatusFailed, "Wrong device code.");
-  if (!device_.is_open() || device_.name() != d.name) {
-    end_scan();
-    const SANE_Status status = device_.open(d.name);
-    if (status != SANE_STATUS_GOOD) return fail_sane(status);
-  }
+  // Held by another program: what the device said when it was last open
+  // still answers; a scan then reports it busy.
+  const SANE_Status status = open_device(d.name);
+  const auto known = facts_.find(d.name);
+  if (status != SANE_STATUS_GOOD && (status != SANE_STATUS_DEVICE_BUSY || known == facts_.end()))
+    return fail_sane(status);
   open_position_ = position;
-  const Sources s = sources();
-  uint16_t equipment = sm::kEquipmentFlatbed;
-  if (!s.feeder.empty()) equipment |= sm::kEquipmentFeeder;
-  if (!s.adapter.empty()) equipment |= sm::kEquipmentAdapter;
+  open_name_ = d.name;
   b.set(b.kSlot, position);
-  b.set(b.kEquipment, equipment);
+  b.set(b.kEquipment, known->second.equipment);
   b.set(b.kFirmware, kFirmware);
   sm::write_fixed_open_answer(b);
   return sm::kStatusOk;
@@ -311,8 +329,65 @@ uint32_t SaneBridge::max_area(const char* option) const {
   return std::min<uint32_t>(mil, kMaxDimension);
 }
 
-int32_t SaneBridge::capabilities(sm::CapabilitiesBlock b) {
-  const uint32_t optical = optical_resolution();
+SANE_Status SaneBridge::open_device(const std::string& name) {
+  last_use_ = std::chrono::steady_clock::now();
+  if (device_.is_open() && device_.name() == name) return SANE_STATUS_GOOD;
+  end_scan();
+  close_device();
+  if (lock_.acquire(settings_.lock_folder, name) == DeviceLock::Result::kBusy) return SANE_STATUS_DEVICE_BUSY;
+  const SANE_Status status = device_.open(name);
+  if (status != SANE_STATUS_GOOD) {
+    lock_.release();
+    return status;
+  }
+  facts_[name] = read_facts();
+  return SANE_STATUS_GOOD;
+}
+
+// The device the caller opened, opened again after an idle release.
+SANE_Status SaneBridge::ensure_device() {
+  return open_device(open_name_);
+}
+
+void SaneBridge::close_device() {
+  device_.close();
+  lock_.release();
+}
+
+void SaneBridge::release_if_idle() {
+  if (!device_.is_open() || scanning_ || scan_) return;
+  if (std::chrono::steady_clock::now() - last_use_ < settings_.release_after) return;
+  close_device();
+}
+
+SaneBridge::Facts SaneBridge::read_facts() const {
+  Facts f;
+  const Sources s = sources();
+  f.equipment = sm::kEquipmentFlatbed;
+  if (!s.feeder.empty()) f.equipment |= sm::kEquipmentFeeder;
+  if (!s.adapter.empty()) f.equipment |= sm::kEquipmentAdapter;
+  f.optical = optical_resolution();
+  // Depths: 8 bits always (SANE's default); 16 when the depth option offers it.
+  f.depth_flags = 0x0080;
+  const auto depths = device_.word_list(SANE_NAME_BIT_DEPTH);
+  if (std::find(depths.begin(), depths.end(), 16) != depths.end()) f.depth_flags = 0xAA80;
+  f.width = max_area(SANE_NAME_SCAN_BR_X);
+  f.length = max_area(SANE_NAME_SCAN_BR_Y);
+  f.colour = !classify_modes(device_.strings(SANE_NAME_SCAN_MODE)).colour.empty();
+  return f;
+}
+
+// The facts of the opened device: read now when it can be opened, else the
+// ones kept while another program holds it (null with `status` otherwise).
+const SaneBridge::Facts* SaneBridge::current_facts(SANE_Status& status) {
+  status = ensure_device();
+  const auto known = facts_.find(open_name_);
+  if (status == SANE_STATUS_GOOD) return &(known->second = read_facts());
+  return status == SANE_STATUS_DEVICE_BUSY && known != facts_.end() ? &known->second : nullptr;
+}
+
+int32_t SaneBridge::capabilities(sm::CapabilitiesBlock b, const Facts& f) {
+  const uint32_t optical = f.optical;
   if (auto* list = b.pointer<uint8_t>(b.kList[0])) store_list_value(list, 0, 0);
   if (auto* list = b.pointer<uint8_t>(b.kList[1])) store_list_value(list, 0, 0);
   if (auto* list = b.pointer<uint8_t>(b.kList[2])) {
@@ -321,15 +396,11 @@ int32_t SaneBridge::capabilities(sm::CapabilitiesBlock b) {
   }
   if (auto* list = b.pointer<uint8_t>(b.kList[3]))
     store_list_value(list, 0, optical << 16 | kResolutionEntryTag);
-  // Depths: 8 bits always (SANE's default); 16 when the depth option offers it.
-  uint16_t depth_flags = 0x0080;
-  const auto depths = device_.word_list(SANE_NAME_BIT_DEPTH);
-  if (std::find(depths.begin(), depths.end(), 16) != depths.end()) depth_flags = 0xAA80;
   b.set(b.kCapabilityValue, 1);
   b.set(b.kOpticalResolution, static_cast<uint16_t>(optical));
-  b.set(b.kDepthFlags, depth_flags);
-  b.set(b.kAreaWidth, static_cast<uint16_t>(max_area(SANE_NAME_SCAN_BR_X)));
-  b.set(b.kAreaLength, static_cast<uint16_t>(max_area(SANE_NAME_SCAN_BR_Y)));
+  b.set(b.kDepthFlags, f.depth_flags);
+  b.set(b.kAreaWidth, static_cast<uint16_t>(f.width));
+  b.set(b.kAreaLength, static_cast<uint16_t>(f.length));
   b.set(b.kExtraCapabilities, 0);
   b.set(b.kResolutionLimitX, static_cast<uint16_t>(optical));
   b.set(b.kResolutionLimitY, static_cast<uint16_t>(optical));
@@ -337,11 +408,11 @@ int32_t SaneBridge::capabilities(sm::CapabilitiesBlock b) {
   return sm::kStatusOk;
 }
 
-int32_t SaneBridge::area_and_modes(sm::ScanBlock b) {
-  const auto optical = static_cast<uint16_t>(optical_resolution());
-  const auto width = static_cast<uint16_t>(max_area(SANE_NAME_SCAN_BR_X));
-  const auto length = static_cast<uint16_t>(max_area(SANE_NAME_SCAN_BR_Y));
-  const bool colour = !classify_modes(device_.strings(SANE_NAME_SCAN_MODE)).colour.empty();
+int32_t SaneBridge::area_and_modes(sm::ScanBlock b, const Facts& f) {
+  const auto optical = static_cast<uint16_t>(f.optical);
+  const auto width = static_cast<uint16_t>(f.width);
+  const auto length = static_cast<uint16_t>(f.length);
+  const bool colour = f.colour;
   b.set(b.kPixelsPerLine, width);
   b.set(b.kLines, length);
   b.set(b.kDataType, colour ? sm::kDataTypeColour : sm::kDataTypeSingle);
@@ -698,7 +769,11 @@ int32_t SaneBridge::read_lines(sm::ReadLinesBlock b) {
   scan_->lines_done += count;
   b.set(b.kLineCount, count);
   b.set(b.kDelivered, count);
-  b.set(b.kMore, scan_->lines_done < scan_->lines ? 1 : 0);
+  const bool more = scan_->lines_done < scan_->lines;
+  b.set(b.kMore, more ? 1 : 0);
+  // The last line ends the device's scan: callers need not say so, and the
+  // device may then be handed back when idle.
+  if (!more) end_scan();
   return sm::kStatusOk;
 }
 
@@ -736,6 +811,7 @@ int32_t SaneBridge::image_to_file(sm::ImageToFileBlock b) {
   if (result == virtual_scanner::JpegResult::kCannotWrite)
     return fail(sm::kStatusFailed, "Cannot write the image file.");
   if (progress != nullptr) progress(100);
+  end_scan();
   return sm::kStatusOk;
 }
 
@@ -763,7 +839,9 @@ int32_t SaneBridge::small_call(sm::BlockView block, uint16_t code) {
       sm::FeederBlock f(block.data());
       f.set(f.kFeederId, 0);
       f.set(f.kWord12, 0);
-      f.set(f.kCapabilities, kFeederCapsBase | (sources().feeder.empty() ? 0 : kFeederCapsFeeder));
+      const auto known = facts_.find(open_name_);
+      const bool feeder = known != facts_.end() && (known->second.equipment & sm::kEquipmentFeeder);
+      f.set(f.kCapabilities, kFeederCapsBase | (feeder ? kFeederCapsFeeder : 0));
       f.set(f.kWord18, 0);
       f.set(f.kWord20, 0);
       return sm::kStatusOk;
@@ -787,7 +865,7 @@ int32_t SaneBridge::small_call(sm::BlockView block, uint16_t code) {
 }
 
 int SaneBridge::check_paper_sensor() const {
-  return device_.is_open() || open_position_ < 0 ? 0 : -1;
+  return open_position_ < 0 || facts_.count(open_name_) ? 0 : -1;
 }
 
 int SaneBridge::error_message(char* buffer, int code) const {

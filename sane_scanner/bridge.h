@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -19,17 +20,22 @@
 #include "common/scanner_manager/exports.h"
 #include "sane_scanner/backend_threads.h"
 #include "sane_scanner/conversions.h"
+#include "sane_scanner/device_lock.h"
 #include "sane_scanner/sane_device.h"
 
 namespace talvik::sane_scanner {
 
 // SaneScanner.ini: [Device] Name= (a SANE device name; empty = the first
 // local device), Source= (the source a scan uses when the caller asks for
-// none; empty = the flatbed), and [Options]: SANE options set before every
+// none; empty = the flatbed), LockFolder= (where the device's lock file
+// lies), ReleaseAfter= (seconds without a call after which the device is
+// closed for other programs), and [Options]: SANE options set before every
 // scan, as name=value. Read again at every chain query and start.
 struct BridgeSettings {
   std::string device;
   std::string source;
+  std::filesystem::path lock_folder = "/run/lock";
+  std::chrono::seconds release_after{10};
   std::vector<std::pair<std::string, std::string>> options;
 };
 BridgeSettings parse_bridge_settings(const std::string& text);
@@ -44,6 +50,10 @@ class SaneBridge {
   int check_paper_sensor() const;
   int error_message(char* buffer, int code) const;
   std::string describe() const;
+  // Closes the device (and ends its lock) when no call came for the
+  // settings' ReleaseAfter and no scan is under way; the next call that
+  // needs it opens it again.
+  void release_if_idle();
 
  private:
   struct ChainDevice {
@@ -51,6 +61,16 @@ class SaneBridge {
     std::string model;
     int32_t identifier = kNoDevice;
     uint16_t options = 0;  // kOptionFeeder, kOptionAdapter
+  };
+  // What the open, capability and feeder answers need, kept from the last
+  // time the device was open, so that they can be given while another
+  // program holds it.
+  struct Facts {
+    uint16_t equipment = 0;  // kEquipment* of the open answer
+    uint32_t optical = 300;
+    uint16_t depth_flags = 0;
+    uint32_t width = 0, length = 0;  // thousandths of an inch
+    bool colour = false;
   };
   // The image of the scan in progress, as the block delivers it.
   struct Scan {
@@ -71,9 +91,15 @@ class SaneBridge {
   int32_t fail_sane(SANE_Status status);
   int32_t dispatch(scanner_manager::BlockView block);
 
+  SANE_Status open_device(const std::string& name);
+  SANE_Status ensure_device();
+  void close_device();
+  Facts read_facts() const;
+  const Facts* current_facts(SANE_Status& status);
+
   int32_t open(scanner_manager::OpenBlock b);
-  int32_t capabilities(scanner_manager::CapabilitiesBlock b);
-  int32_t area_and_modes(scanner_manager::ScanBlock b);
+  int32_t capabilities(scanner_manager::CapabilitiesBlock b, const Facts& f);
+  int32_t area_and_modes(scanner_manager::ScanBlock b, const Facts& f);
   int32_t start(scanner_manager::ScanBlock b, bool with_progress);
   int32_t read_lines(scanner_manager::ReadLinesBlock b);
   int32_t image_to_file(scanner_manager::ImageToFileBlock b);
@@ -102,6 +128,10 @@ class SaneBridge {
   std::vector<ChainDevice> chain_;
   std::map<std::string, uint16_t> option_cache_;  // device name -> chain options
   SaneDevice device_;
+  DeviceLock lock_;        // held while device_ is open
+  std::string open_name_;  // the device the caller opened, open or released
+  std::map<std::string, Facts> facts_;
+  std::chrono::steady_clock::time_point last_use_;
   int open_position_ = -1;
   std::optional<Scan> scan_;
   bool scanning_ = false;               // sane_start succeeded and sane_cancel is due

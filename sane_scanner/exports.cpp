@@ -4,8 +4,12 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "common/scanner_manager/command_block.h"
 #include "sane_scanner/bridge.h"
@@ -31,10 +35,7 @@ std::recursive_mutex& bridge_lock() {
   return lock;
 }
 
-SaneBridge& the_bridge() {
-  static SaneBridge bridge(settings_path());
-  return bridge;
-}
+SaneBridge& the_bridge();
 
 // Runs `action(bridge)` under the lock; `failed` when anything throws.
 template <typename Action, typename Result>
@@ -45,6 +46,37 @@ Result guarded(Action action, Result failed) {
   } catch (...) {
     return failed;
   }
+}
+
+// Looks twice a second whether the device has been idle long enough to be
+// handed back to other programs. Ends (and is joined) before the bridge goes.
+class IdleRelease {
+ public:
+  IdleRelease()
+      : thread_([](std::stop_token stop) {
+          std::mutex mutex;
+          std::condition_variable_any wake;
+          std::unique_lock lock(mutex);
+          while (!wake.wait_for(lock, stop, std::chrono::milliseconds(500), [] { return false; }) &&
+                 !stop.stop_requested()) {
+            guarded(
+                [](SaneBridge& b) {
+                  b.release_if_idle();
+                  return 0;
+                },
+                0);
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+SaneBridge& the_bridge() {
+  static SaneBridge bridge(settings_path());
+  // Made after the bridge, so destroyed (stopped and joined) before it.
+  static IdleRelease release;
+  return bridge;
 }
 
 int show(const char* what) {

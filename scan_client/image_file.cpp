@@ -132,7 +132,9 @@ std::string errno_text(const char* what, const std::filesystem::path& path) {
 class PnmWriter : public ImageWriter {
  public:
   PnmWriter(FilePtr file, const ImageFormat& image)
-      : stdio_buffer_(std::make_unique_for_overwrite<char[]>(kStdioBufferBytes)), file_(std::move(file)), image_(image) {
+      : stdio_buffer_(std::make_unique_for_overwrite<char[]>(kStdioBufferBytes)),
+        file_(std::move(file)),
+        image_(image) {
     std::setvbuf(file_.get(), stdio_buffer_.get(), _IOFBF, kStdioBufferBytes);
     row_.resize(image.bytes_per_line());
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "sane_scanner/conversions.h"
+#include "sane_scanner/device_lock.h"
 #include "tests/scan/scan_fixture.h"
 #include "virtual_scanner/jpeg_writer.h"
 
@@ -62,8 +63,15 @@ class SaneBridge : public ::testing::Test {
                       const std::vector<std::pair<std::string, std::string>>& options,
                       const std::string& source = {}) {
     std::ofstream ini(host_->app_dir() / "scanners" / "SaneScanner.ini");
-    ini << "[Device]\nName=test:0\nSource=" << source << "\n[Options]\ntest-picture=" << picture << "\n";
+    ini << device_section() << "Source=" << source << "\n[Options]\ntest-picture=" << picture << "\n";
     for (const auto& [key, value] : options) ini << key << "=" << value << "\n";
+  }
+
+  // The device's lock lies in this LAN's own folder, so that parallel tests
+  // never see each other's test:0 as busy.
+  std::string device_section() const {
+    return "[Device]\nName=test:0\nLockFolder=" + host_->dir().string() +
+           "\nReleaseAfter=" + std::to_string(release_after_) + "\n";
   }
 
   // scanimage on SCANHOST with the case's settings; the image it wrote.
@@ -133,6 +141,7 @@ class SaneBridge : public ::testing::Test {
   lan::Pc* host_ = nullptr;
   lan::Pc* desk_ = nullptr;
   fs::path sane_dir_;
+  int release_after_ = 600;  // seconds; the feeder's sheets count again when the device is reopened
   std::optional<lan::Process> server_;
 };
 
@@ -142,8 +151,7 @@ const ScanSpec kSmall{.resolution = 75, .right = 3000, .bottom = 3500};
 TEST_F(SaneBridge, SharesTheTestBackend) {
   // First, while the device counts no scans yet: the feeder holds ten
   // sheets, so ten pages, then the feeder's empty state (a stop, 9).
-  std::ofstream(host_->app_dir() / "scanners" / "SaneScanner.ini")
-      << "[Device]\nName=test:0\nSource=Automatic Document Feeder\n[Options]\ntest-picture=Grid\n";
+  write_settings("Grid", {}, "Automatic Document Feeder");
   int pages = 0;
   ScanResult last;
   for (int sheet = 0; sheet < 12; ++sheet) {
@@ -266,6 +274,31 @@ TEST_F(SaneBridge, SharesTheTestBackend) {
   write_settings("Grid", {});
   EXPECT_EQ(scan(spec_args(kSmall), desk_->dir() / "after.png").status, lan::exited(0));
   EXPECT_TRUE(server_->running());
+
+  // Another program takes the device once the server, idle, has handed it
+  // back: the desk hears of a failure, the server's log says why, and when
+  // the other program lets go the next scan works.
+  {
+    using talvik::sane_scanner::DeviceLock;
+    release_after_ = 0;
+    write_settings("Grid", {});
+    ASSERT_EQ(scan(spec_args(kSmall), desk_->dir() / "before-held.png").status, lan::exited(0));
+    DeviceLock other;
+    ASSERT_TRUE(lan::wait_until(
+        [&] { return other.acquire(host_->dir(), "test:0") == DeviceLock::Result::kHeld; }, 10s, 50ms))
+        << "the idle server kept the device";
+    const size_t logged = server_->error_output().size();
+    const fs::path out = desk_->dir() / "held.png";
+    ScanResult r = scan(spec_args(kSmall), out);
+    EXPECT_EQ(r.status, lan::exited(1)) << r.errors;
+    EXPECT_NE(r.errors.find("Scan failure."), std::string::npos) << r.errors;
+    EXPECT_NE(server_->error_output().find("The scanner is busy.", logged), std::string::npos)
+        << server_->error_output().substr(logged);
+    EXPECT_FALSE(fs::exists(out));
+    other.release();
+    EXPECT_EQ(scan(spec_args(kSmall), desk_->dir() / "after-held.png").status, lan::exited(0));
+    EXPECT_TRUE(server_->running());
+  }
 
   // SANE readers that run as threads reset SIGTERM for the whole process; the
   // server still ends through its own handler, not killed by the signal.

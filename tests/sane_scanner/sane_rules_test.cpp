@@ -17,6 +17,7 @@
 #include "sane_scanner/backend_threads.h"
 #include "sane_scanner/bridge.h"
 #include "sane_scanner/conversions.h"
+#include "sane_scanner/device_lock.h"
 
 namespace talvik::sane_scanner {
 namespace {
@@ -123,6 +124,12 @@ TEST(SaneRules, SettingsAndSources) {
   ASSERT_EQ(s.options.size(), 2u);
   EXPECT_EQ(s.options[0].second, "Color pattern");
   EXPECT_EQ(parse_bridge_settings("").device, "");
+  EXPECT_EQ(s.lock_folder, "/run/lock");
+  EXPECT_EQ(s.release_after, std::chrono::seconds(10));
+  const BridgeSettings held = parse_bridge_settings("[Device]\nLockFolder=/tmp/locks\nReleaseAfter=0\n");
+  EXPECT_EQ(held.lock_folder, "/tmp/locks");
+  EXPECT_EQ(held.release_after, std::chrono::seconds(0));
+  EXPECT_EQ(parse_bridge_settings("[Device]\nReleaseAfter=-4\n").release_after, std::chrono::seconds(10));
 
   const Sources a = classify_sources({"Flatbed", "Automatic Document Feeder"});
   EXPECT_EQ(a.flatbed, "Flatbed");
@@ -132,6 +139,32 @@ TEST(SaneRules, SettingsAndSources) {
   EXPECT_EQ(b.feeder, "ADF Duplex");
   EXPECT_EQ(b.adapter, "Transparency Unit");
   EXPECT_EQ(b.flatbed, "Normal");
+}
+
+// One lock file per device, whatever its name holds; a second holder (here
+// another open of the file, as another process would make) finds it busy
+// until the first lets go. No usable folder means no lock, not a failure.
+TEST(SaneRules, DeviceLockFiles) {
+  EXPECT_EQ(lock_file_name("test:0"), "talvik-sane-test_3A0.lock");
+  EXPECT_EQ(lock_file_name("genesys:libusb:001:004"), "talvik-sane-genesys_3Alibusb_3A001_3A004.lock");
+  EXPECT_EQ(lock_file_name("../x/y"), "talvik-sane-.._2Fx_2Fy.lock");
+
+  char folder_template[] = "/tmp/sane-lock-XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  const std::filesystem::path folder = folder_template;
+  DeviceLock first, second;
+  EXPECT_EQ(first.acquire(folder, "test:0"), DeviceLock::Result::kHeld);
+  EXPECT_EQ(second.acquire(folder, "test:0"), DeviceLock::Result::kBusy);
+  EXPECT_FALSE(second.held());
+  EXPECT_EQ(second.acquire(folder, "test:1"), DeviceLock::Result::kHeld);
+  first.release();
+  EXPECT_EQ(second.acquire(folder, "test:0"), DeviceLock::Result::kHeld);
+  EXPECT_EQ(std::filesystem::status(folder / "talvik-sane-test_3A0.lock").permissions() &
+                std::filesystem::perms::others_read,
+            std::filesystem::perms::others_read);
+  EXPECT_EQ(first.acquire(folder / "missing", "test:0"), DeviceLock::Result::kUnavailable);
+  second.release();
+  std::filesystem::remove_all(folder);
 }
 
 // The reader a scan started may be stopped only where it holds no lock of
