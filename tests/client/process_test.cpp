@@ -73,7 +73,9 @@ class ClientProcessTest : public ::testing::Test {
                          std::vector<std::string> env = {}) {
     Process driver = start_driver(pc, commands, std::move(env));
     const auto status = driver.wait(kPatience);
-    EXPECT_TRUE(status && *status == exited(0)) << driver.output() << driver.error_output();
+    EXPECT_TRUE(status && *status == exited(0))
+        << (status ? ::testing::PrintToString(*status) : "still running after 30 s") << "\n"
+        << driver.output() << driver.error_output();
     return driver.output();
   }
 
