@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -283,9 +284,15 @@ int run(const Library* lib, std::vector<std::string> args) {
       if (command == "call") {
         call(*lib, block, code);
       } else {
-        std::thread worker([&] { call(*lib, block, code); });
+        // The block is the worker's until its call returns: reading its status
+        // meanwhile could see half a write and stop serving the loop too early.
+        std::atomic<bool> returned{false};
+        std::thread worker([&] {
+          call(*lib, block, code);
+          returned = true;
+        });
         // The library runs the call on this (the loading) thread's main context.
-        while (view.status() == kUnanswered || view.status() == 0) g_main_context_iteration(nullptr, FALSE);
+        while (!returned) g_main_context_iteration(nullptr, FALSE);
         worker.join();
       }
       std::string fields;
