@@ -272,19 +272,20 @@ std::unique_ptr<DocumentWriter> open_pdf(const std::filesystem::path& path, std:
 #endif
 
 }  // namespace
+}  // namespace talvik::scan
 
-std::unique_ptr<DocumentWriter> open_document_writer(OutputFormat format, const std::filesystem::path& path,
-                                                     std::string& error) {
+// The module's one entry: a writer the caller owns, or null with `error` set.
+extern "C" __attribute__((visibility("default"))) talvik::scan::DocumentWriter* TalvikScanOpenDocument(
+    talvik::scan::OutputFormat format, const char* path, std::string* error) {
+  using talvik::scan::OutputFormat;
 #ifdef TALVIK_SCAN_TIFF
-  if (format == OutputFormat::Tiff) return open_tiff(path, error);
+  if (format == OutputFormat::Tiff) return talvik::scan::open_tiff(path, *error).release();
 #endif
 #ifdef TALVIK_SCAN_PDF
-  if (format == OutputFormat::Pdf) return open_pdf(path, error);
+  if (format == OutputFormat::Pdf) return talvik::scan::open_pdf(path, *error).release();
 #endif
   (void)format;
   (void)path;
-  error = "this build writes no such file";
+  *error = "this build writes no such file";
   return nullptr;
 }
-
-}  // namespace talvik::scan

@@ -1,7 +1,9 @@
 // Files of many pages: TIFF through libtiff, PDF through cairo's PDF surface.
 // Each is optional in the build (format_available() in options.h says which
 // this build has); pages are written as their lines arrive (TIFF) or drawn
-// whole at the page's end (PDF).
+// whole at the page's end (PDF). The writers live in scan-documents.so beside
+// the program, loaded only when a scan writes such a file: libtiff and cairo
+// (with fonts and X libraries) would otherwise cost every scan's start.
 #pragma once
 
 #include <filesystem>

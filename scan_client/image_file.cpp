@@ -57,10 +57,6 @@ bool set_jpeg_density(const std::filesystem::path& file, uint16_t dpi) {
   return true;
 }
 
-uint32_t ImageFormat::bytes_per_line() const {
-  return talvik::scanner_manager::bytes_per_line(pixels, bits, channels);
-}
-
 bool writes_to_a_file(const std::filesystem::path& output) {
   std::error_code error;
   const auto status = std::filesystem::status(output, error);

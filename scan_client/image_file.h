@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "common/scanner_manager/size_rules.h"
 #include "options.h"
 
 namespace talvik::scan {
@@ -22,7 +23,10 @@ struct ImageFormat {
   uint16_t channels = 1;
   uint16_t bits = 8;
   uint16_t resolution = 0;  // dpi, recorded in the file when not 0
-  uint32_t bytes_per_line() const;
+  uint32_t bytes_per_line() const {
+    return scanner_manager::bytes_per_line(pixels, static_cast<uint16_t>(bits),
+                                           static_cast<uint16_t>(channels));
+  }
 };
 
 // Records `dpi` as the density of the JPEG file `file` (its JFIF header,

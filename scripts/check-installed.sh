@@ -110,6 +110,9 @@ as_alice() { in_pc DESK1 setpriv --reuid=alice --regid=alice --init-groups "$@";
 step "DESK1: talvik-scan as a member of group talvik"
 if as_alice talvik-scan --quiet --resolution 100 -o "$out/page.png" 2>"$work/scan.log"; then
   file "$out/page.png" | grep -q 'PNG image data' || fail "talvik-scan wrote no PNG"
+  # PDF comes from a module beside the program, found through the link.
+  as_alice talvik-scan --quiet --resolution 100 -o "$out/page.pdf" 2>"$work/scan.log" &&
+    file "$out/page.pdf" | grep -q 'PDF document' || { cat "$work/scan.log" >&2; fail "talvik-scan wrote no PDF"; }
 else
   cat "$work/scan.log" >&2
   fail "talvik-scan failed"
