@@ -191,8 +191,13 @@ void SaneBridge::build_chain() {
       bool known = true;
       if (device_.is_open() && device_.name() == name) {
         s = sources();
+      } else if (!scanning_ && !scan_) {
+        // Opened for good: the open that usually follows finds it ready (a
+        // USB scanner's open may take long). One that another program holds
+        // is looked at later.
+        known = open_device(name) == SANE_STATUS_GOOD;
+        if (known) s = sources();
       } else {
-        // A device another program holds is looked at later, not taken now.
         DeviceLock probe_lock;
         SaneDevice probe;
         known = probe_lock.acquire(settings_.lock_folder, name) != DeviceLock::Result::kBusy &&
@@ -287,10 +292,11 @@ int32_t SaneBridge::open(sm::OpenBlock b) {
   const ChainDevice& d = chain_[position];
   if (b.get(b.kDeviceCode) != sm::device_code(d.identifier))
     return fail(sm::kStatusFailed, "Wrong device code.");
-  // Held by another program: what the device said when it was last open
-  // still answers; a scan then reports it busy.
-  const SANE_Status status = open_device(d.name);
-  const auto known = facts_.find(d.name);
+  // A device looked at before is not taken again for an open: what it said
+  // then answers (also while another program holds it); a scan takes it.
+  auto known = facts_.find(d.name);
+  const SANE_Status status = known == facts_.end() ? open_device(d.name) : SANE_STATUS_GOOD;
+  known = facts_.find(d.name);
   if (status != SANE_STATUS_GOOD && (status != SANE_STATUS_DEVICE_BUSY || known == facts_.end()))
     return fail_sane(status);
   open_position_ = position;
@@ -377,13 +383,17 @@ SaneBridge::Facts SaneBridge::read_facts() const {
   return f;
 }
 
-// The facts of the opened device: read now when it can be opened, else the
-// ones kept while another program holds it (null with `status` otherwise).
+// The facts of the opened device: read now while it is open, else the ones
+// kept from the last time, so that a query does not take a released device;
+// it is opened only when nothing is known of it yet (null with `status` when
+// that fails).
 const SaneBridge::Facts* SaneBridge::current_facts(SANE_Status& status) {
-  status = ensure_device();
+  status = SANE_STATUS_GOOD;
   const auto known = facts_.find(open_name_);
-  if (status == SANE_STATUS_GOOD) return &(known->second = read_facts());
-  return status == SANE_STATUS_DEVICE_BUSY && known != facts_.end() ? &known->second : nullptr;
+  if (device_.is_open() && device_.name() == open_name_) return &(facts_[open_name_] = read_facts());
+  if (known != facts_.end()) return &known->second;
+  status = ensure_device();
+  return status == SANE_STATUS_GOOD ? &facts_[open_name_] : nullptr;
 }
 
 int32_t SaneBridge::capabilities(sm::CapabilitiesBlock b, const Facts& f) {
