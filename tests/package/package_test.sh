@@ -67,8 +67,10 @@ layout)
   expect_file "$UNIT_DIR/talvik-hallbeck.service"
   expect_file "$app/translations/tbrovik32_de.mo"
   expect_file "$PREFIX/$DATADIR/doc/talvik/copyright"
+  for page in hallbeck talvik-scan; do expect_file "$PREFIX/$DATADIR/man/man1/$page.1.gz"; done
   if on "$GUI"; then
     for program in Orvella Dunmere; do expect_program "$app/$program"; done
+    for page in orvella dunmere; do expect_file "$PREFIX/$DATADIR/man/man1/$page.1.gz"; done
     expect_file "$app/scanners/TBrovik32Qt.so"
     expect_file "$app/Help/Orvella_Help/Orvella.htm"
     expect_file "$app/RefreshIcon.avi"
