@@ -481,7 +481,9 @@ void MainDialog::poll_watched() {
   ++watch_polls_;
   const std::vector<talvik::protocol::ScannerInfoRecord> records = read_records();
   polling_ = false;
+  const size_t watched = watches_.size();
   check_watched(records);
+  if (watches_.size() < watched) update_list(records);
   if (search_waiting_) {
     search_waiting_ = false;
     search();
@@ -504,6 +506,26 @@ void MainDialog::check_watched(const std::vector<talvik::protocol::ScannerInfoRe
     watch = watches_.erase(watch);
     announce_free(freed);
   }
+}
+
+// The list after a background search that found a watched scanner free: the
+// new states, and the user's selection where it was.
+void MainDialog::update_list(const std::vector<talvik::protocol::ScannerInfoRecord>& records) {
+  const ScannerItem* chosen = list_.selected_item();
+  const bool had_choice = chosen != nullptr;
+  const std::string address = had_choice ? chosen->columns[kColOwnerAddress] : std::string();
+  const std::string owner = had_choice ? chosen->columns[kColOwner] : std::string();
+  list_.populate(records, settings_);  // `chosen` is gone now
+  show_items();
+  int row = list_.selected();
+  for (int i = 0; had_choice && i < list_.count(); ++i) {
+    const ScannerItem& item = *list_.item(i);
+    if (item.columns[kColOwnerAddress] == address && item.columns[kColOwner] == owner) row = i;
+  }
+  select_in_view(row);
+  ui_->setDefaultButton->setEnabled(list_.click(row));
+  selection_updates();
+  show_empty_hint();
 }
 
 void MainDialog::announce_free(const Watch& watch) {

@@ -110,6 +110,7 @@ class MainDialog : public QDialog {
   };
   void poll_watched();
   void check_watched(const std::vector<talvik::protocol::ScannerInfoRecord>& records);
+  void update_list(const std::vector<talvik::protocol::ScannerInfoRecord>& records);
   void announce_free(const Watch& watch);
 
   std::unique_ptr<Ui::MainDialog> ui_;

@@ -834,6 +834,10 @@ TEST_F(MainDialogTest, NotifyWhenFreeWatchesTheScannerAndNotifiesOnce) {
   EXPECT_NE(call.body.find("PC4: VirtualFlatbed 1200"), std::string::npos) << call.body;
   EXPECT_EQ(freed, QStringList{"PC4"});
   EXPECT_TRUE(messages().boxes.empty()) << "the notification server took it";
+  // The list shows it free at once, still selected, with Set as Default offered.
+  EXPECT_EQ(dialog->ui().scannerView->currentRow(), 1);
+  EXPECT_FALSE(notify.isVisible());
+  EXPECT_TRUE(dialog->ui().setDefaultButton->isEnabled());
 
   // Watching ends with the notification.
   const int polls = dialog->watch_polls();
