@@ -3,10 +3,12 @@
 // handed over by the sharing utility. Without a display it still relays, and
 // keeps what it receives for the next start with a display.
 #include <QApplication>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "common/log.h"
 #include "common/main_loop.h"
@@ -15,6 +17,8 @@
 #include "common/qt/qt_message_sink.h"
 #include "common/qt/qt_translations.h"
 #include "common/system.h"
+#include "common/window_link.h"
+#include "message_relay/hand_off.h"
 #include "message_relay/qt/qt_windows.h"
 #include "message_relay/relay_app.h"
 #include "message_relay/relay_send.h"
@@ -27,6 +31,9 @@ bool set(const char* name) {
   return value && *value;
 }
 
+constexpr int kTakeOverPolls = 60;
+constexpr int kTakeOverPollMs = 50;
+
 bool display_available() {
   return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
@@ -36,6 +43,25 @@ class QtBeepWindows : public talvik::dunmere::QtWindows {
   using QtWindows::QtWindows;
   void beep() override { QApplication::beep(); }
 };
+
+// A relay that runs without a display (started by a service, or before the
+// desktop session) hands over to one started with a display: asked to end,
+// it leaves its kept texts to the new one, which shows them.
+bool take_over_from_relay_without_display(talvik::NamedEvent& instance) {
+  if (!talvik::NamedEvent::exists(talvik::dunmere::kNoDisplayEvent)) return false;
+  if (talvik::post_message(talvik::dunmere::kMainWindowTitle, talvik::dunmere::kMsgQuit) !=
+      talvik::Delivery::delivered)
+    return false;
+  for (int wait = 0; wait < kTakeOverPolls; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTakeOverPollMs));
+    if (instance.create(talvik::dunmere::kInstanceEvent)) {
+      talvik::log::info("took over from the relay that ran without a display");
+      return true;
+    }
+  }
+  talvik::log::warn("the relay without a display did not end within %d ms", kTakeOverPolls * kTakeOverPollMs);
+  return false;
+}
 
 }  // namespace
 
@@ -52,13 +78,16 @@ int main(int argc, char** argv) {
           "or [Port] MSG of Orvella.ini) and shows each in a window with preset replies\n"
           "(Vmsg.ini); sends the texts the sharing utility hands over. One runs per PC; a\n"
           "second start ends at once. Without a display it still relays, and keeps the\n"
-          "texts it receives in DunmereUnread.txt for its next start with a display.\n");
+          "texts it receives in DunmereUnread.txt; a relay started with a display takes\n"
+          "over from it and shows them.\n");
       return 0;
     }
   }
   talvik::log::set_program("Dunmere");
   talvik::NamedEvent instance;
-  if (!instance.create(talvik::dunmere::kInstanceEvent)) return 0;
+  if (!instance.create(talvik::dunmere::kInstanceEvent) &&
+      !(display_available() && take_over_from_relay_without_display(instance)))
+    return 0;
   bool interactive = talvik::NamedEvent::exists(talvik::dunmere::kPictrelEvent) ||
                      talvik::NamedEvent::exists(talvik::dunmere::kOrvellaEvent);
   std::filesystem::path folder = talvik::executable_path().parent_path();
@@ -84,6 +113,8 @@ int main(int argc, char** argv) {
   if (!main_window.publish())
     talvik::log::warn("another window is titled \"%s\"", talvik::dunmere::kMainWindowTitle);
 
+  talvik::NamedEvent without_display;
+  if (!app) without_display.create(talvik::dunmere::kNoDisplayEvent);
   std::unique_ptr<talvik::dunmere::MessageWindows> windows;
   if (app) {
     windows = std::make_unique<QtBeepWindows>(

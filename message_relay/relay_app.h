@@ -19,6 +19,8 @@
 namespace talvik::dunmere {
 
 constexpr const char* kInstanceEvent = "TalvikDunmereIsRunning";
+// Held beside kInstanceEvent by a relay that runs without a display.
+constexpr const char* kNoDisplayEvent = "TalvikDunmereHasNoDisplay";
 constexpr const char* kPictrelEvent = "TalvikPictrelDSOneTimeEvent";
 constexpr const char* kOrvellaEvent = "TalvikOrvellaIsRunning";
 constexpr uint16_t kDefaultMessagePort = 302;

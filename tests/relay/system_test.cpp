@@ -186,11 +186,13 @@ TEST(RelayLan, WithoutADisplayTextsAreKeptAndTheNextStartWithADisplayShowsThem) 
   const fs::path kept = settings / "DunmereUnread.txt";
   EXPECT_NE(read_text(kept).find("headless hello"), std::string::npos);
 
-  // The relay ends and starts again with a display: both texts show, in
-  // arrival order, and the file is gone.
-  EXPECT_EQ(pc2.tool({"--quit"}), 0);
-  ASSERT_EQ(relay2.wait(5s), exited(0));
+  // A relay started with a display takes over (the one without ends) and
+  // shows both texts, in arrival order; the file is gone.
   Process shown = pc2.start_running_relay();
+  ASSERT_EQ(relay2.wait(5s), exited(0)) << relay2.error_output();
+  EXPECT_NE(shown.error_output().find("took over from the relay that ran without a display"),
+            std::string::npos)
+      << shown.error_output();
   ASSERT_TRUE(shown.wait_for_error_output("window #2 opened", kArrivalTimeout)) << shown.error_output();
   EXPECT_NE(window_log_line(shown, 1).find("From=\"PC1\""), std::string::npos) << window_log_line(shown, 1);
   EXPECT_NE(window_log_line(shown, 1).find("Message=\"headless hello\""), std::string::npos);
