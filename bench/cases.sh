@@ -184,6 +184,9 @@ setup_bridge_pc() {
   cp "$APP/scanners/Brovik32-sane.so" "$dir/scanners/Brovik32.so"
   printf '[Device]\nName=test:0\nLockFolder=%s\n[Options]\ntest-picture=Color pattern\n' "$WORK/BRIDGEPC" \
     >"$dir/scanners/SaneScanner.ini"
+  if [ -n "${DEVICE_DELAY:-}" ]; then
+    printf 'read-delay=yes\nread-delay-duration=%s\n' "$DEVICE_DELAY" >>"$dir/scanners/SaneScanner.ini"
+  fi
   printf '[Common]\nIsDefaultLocal=1\n' >"$dir/Orvella.ini"
   mkdir -p "$WORK/BRIDGEPC/sane"
   echo test >"$WORK/BRIDGEPC/sane/dll.conf"
@@ -437,7 +440,7 @@ run_bridge() {
   else
     in_pc BRIDGEPC env SANE_CONFIG_DIR="$WORK/BRIDGEPC/sane" "$TOOLS/bench-measure" "$rec" -- \
       scanimage -d test:0 --format=pnm --mode Color --depth 8 --resolution "$dpi" -l 0 -t 0 -x 215.9 \
-      -y 296.926 >"$image" 2>"$WORK/scan.err"
+      -y 296.926 ${DEVICE_DELAY:+--read-delay=yes --read-delay-duration=$DEVICE_DELAY} >"$image" 2>"$WORK/scan.err"
   fi || {
     failed "$kind $dpi dpi run $run" "$WORK/scan.err"
     return 0
@@ -635,6 +638,8 @@ write_report() {
   echo "$(nproc) cores ($cpu), load average $LOAD_BEFORE before, $LOAD_AFTER after;"
   echo "$RUNS runs per case, interleaved; resolutions $DPIS; lines per read: $LINES;"
   echo "link: ${LAN_RATE:-unlimited (veth pair and bridge, no rate limit)};"
+  [ -z "${DEVICE_DELAY:-}" ] ||
+    echo "BRIDGEPC's test device paced: its reader waits $DEVICE_DELAY µs after every buffer (read-delay);"
   if [ "$OUTPUT" = null ]; then
     echo "images of line scans and SANE discarded (/dev/null), JPEG files written to memory;"
   else

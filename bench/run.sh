@@ -7,7 +7,7 @@
 #                [--cases "tcp tcp4k line file local local-file sane sane-talvik bridge scanimage"]
 #                [--arch "native i386"]
 #                [--rate 1gbit] [--output null|memory] [--cores split|any] [--no-build] [--out DIR]
-#                [--waiting] [--many N]
+#                [--waiting] [--many N] [--device-delay MICROSECONDS]
 #
 # Builds the native system in Release (build-release/), then, inside a network
 # namespace of its own (nothing can leave the machine), builds the LAN:
@@ -51,6 +51,9 @@
 #   sane-talvik scanimage -d talvik:SCANHOST on DESK1: libsane-talvik.so.1 against Hallbeck
 #   bridge      local mode through the SANE bridge on the test backend (BRIDGEPC)
 #   scanimage   scanimage on the same device of BRIDGEPC, the bridge's reference
+# --device-delay paces BRIDGEPC's test device as a real scanner is paced: its
+# reader waits that long after every buffer it hands over (SANE's read-delay),
+# for the bridge and scanimage alike.
 # plus, once per invocation and width, 1000 small-request round trips and
 # discovery Refresh times against their collection window.
 #
@@ -123,6 +126,7 @@ while [ $# -gt 0 ]; do
     --no-build) BUILD=0 ;;
     --waiting) WAITING=1 ;;
     --many) MANY=${2:?}; shift ;;
+    --device-delay) export DEVICE_DELAY=${2:?}; shift ;;
     --out) OUT=${2:?}; shift ;;
     -h | --help) usage ;;
     *) echo "run.sh: unknown option $1" >&2; usage ;;
@@ -131,6 +135,8 @@ while [ $# -gt 0 ]; do
 done
 [[ $RUNS =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs needs a positive number" >&2; exit 2; }
 [[ $MANY =~ ^[0-9]+$ ]] || { echo "run.sh: --many needs a number" >&2; exit 2; }
+[[ ${DEVICE_DELAY:-1000} =~ ^[0-9]+$ ]] && [ "${DEVICE_DELAY:-1000}" -ge 1000 ] && [ "${DEVICE_DELAY:-1000}" -le 200000 ] ||
+  { echo "run.sh: --device-delay takes 1000 to 200000 microseconds" >&2; exit 2; }
 [[ $OUTPUT =~ ^(null|memory)$ ]] || { echo "run.sh: --output is null or memory" >&2; exit 2; }
 [[ $CORES =~ ^(split|any)$ ]] || { echo "run.sh: --cores is split or any" >&2; exit 2; }
 # The widths in a fixed order, native first, each once.
