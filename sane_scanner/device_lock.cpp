@@ -40,11 +40,7 @@ DeviceLock::Result DeviceLock::acquire(const std::filesystem::path& folder, cons
     if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   }
   if (fd < 0) return Result::kUnavailable;
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
     return error == EWOULDBLOCK ? Result::kBusy : Result::kUnavailable;

@@ -49,33 +49,26 @@ Result guarded(Action action, Result failed) {
 }
 
 // Looks twice a second whether the device has been idle long enough to be
-// handed back to other programs. Ends (and is joined) before the bridge goes.
-class IdleRelease {
- public:
-  IdleRelease()
-      : thread_([](std::stop_token stop) {
-          std::mutex mutex;
-          std::condition_variable_any wake;
-          std::unique_lock lock(mutex);
-          while (!wake.wait_for(lock, stop, std::chrono::milliseconds(500), [] { return false; }) &&
-                 !stop.stop_requested()) {
-            guarded(
-                [](SaneBridge& b) {
-                  b.release_if_idle();
-                  return 0;
-                },
-                0);
-          }
-        }) {}
-
- private:
-  std::jthread thread_;
-};
+// handed back to other programs, until asked to stop.
+void release_when_idle(std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  while (!wake.wait_for(lock, stop, std::chrono::milliseconds(500), [] { return false; }) &&
+         !stop.stop_requested()) {
+    guarded(
+        [](SaneBridge& b) {
+          b.release_if_idle();
+          return 0;
+        },
+        0);
+  }
+}
 
 SaneBridge& the_bridge() {
   static SaneBridge bridge(settings_path());
-  // Made after the bridge, so destroyed (stopped and joined) before it.
-  static IdleRelease release;
+  // Made after the bridge, so stopped and joined before it goes.
+  static std::jthread idle_release(release_when_idle);
   return bridge;
 }
 

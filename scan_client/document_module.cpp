@@ -2,9 +2,7 @@
 // PDF output (see document_file.h).
 #include <dlfcn.h>
 
-#include <filesystem>
-#include <system_error>
-
+#include "common/system.h"
 #include "document_file.h"
 
 namespace talvik::scan {
@@ -18,16 +16,18 @@ using OpenDocument = DocumentWriter* (*)(OutputFormat, const char*, std::string*
 
 std::unique_ptr<DocumentWriter> open_document_writer(OutputFormat format, const std::filesystem::path& path,
                                                      std::string& error) {
+  // Kept loaded for the program's life: its writers' code must outlive them.
+  static Module module;
   static OpenDocument open = nullptr;
   static std::string failure;
   if (open == nullptr && failure.empty()) {
-    std::error_code ignored;
-    const auto module = std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / kModuleName;
-    // Kept loaded for the program's life: its writers' code must outlive them.
-    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr) open = reinterpret_cast<OpenDocument>(dlsym(handle, "TalvikScanOpenDocument"));
-    if (open == nullptr)
-      failure = "cannot load " + module.string() + ": " + (handle ? "no entry" : dlerror());
+    const auto file = executable_path().parent_path() / kModuleName;
+    if (!module.load(file)) {
+      const char* reason = ::dlerror();
+      failure = "cannot load " + file.string() + ": " + (reason ? reason : "unknown reason");
+    } else if ((open = module.function<OpenDocument>("TalvikScanOpenDocument")) == nullptr) {
+      failure = "cannot load " + file.string() + ": no entry";
+    }
   }
   if (open == nullptr) {
     error = failure;
